@@ -1,0 +1,59 @@
+# Short commands for people; the build itself is Meson (see meson.build).
+#
+#   make demo            build, then run examples/demo.py
+#   make test            build, then every test (core, then pytest on 3.10 and 3.11)
+#   make bench           build and run the benchmarks
+#   make data            regenerate data/ from ../shared/nucdata (needs the raw files)
+#   make data-report     plots of the tables, as PNG files in build/data-report
+#
+# PYTHON picks the interpreter for `make demo` and `make bench`; PY310 and PY311
+# are the two that `make test` covers (an empty one is skipped).
+
+DEBIAN_SITE := /usr/lib/python3/dist-packages
+PY310 ?= $(firstword $(wildcard $(HOME)/.pyenv/versions/3.10*/bin/python3.10) $(shell command -v python3.10 2>/dev/null))
+PY311 ?= $(wildcard /usr/bin/python3.11)
+PYTHON ?= $(firstword $(PY310) $(PY311))
+GEN_PYTHON ?= /usr/bin/python3
+NUCDATA ?= ../shared/nucdata
+
+# Debian's pure-Python packages (pytest, meson-python) serve every interpreter.
+PYPATH = PYTHONPATH=$(1):$(DEBIAN_SITE)
+builddir = build/$(notdir $(1))
+
+.PHONY: all deps demo test test-core test-python test-tools bench data data-report clean
+all: deps
+	@$(MAKE) --no-print-directory build-$(notdir $(PYTHON)) PY=$(PYTHON)
+
+deps:
+	@tools/ensure_deps.sh
+
+# One build tree per interpreter: build/python3.10, build/python3.11.
+build-%:
+	@test -n "$(PY)" || { echo "no interpreter given"; exit 1; }
+	@test -f $(call builddir,$(PY))/build.ninja || \
+	  meson setup $(call builddir,$(PY)) -Dpython=$(PY) -Dtests=true -Dbenchmarks=true >/dev/null
+	ninja -C $(call builddir,$(PY))
+
+demo: all
+	$(call PYPATH,$(call builddir,$(PYTHON))) $(PYTHON) examples/demo.py
+
+test: deps
+	@set -e; for py in $(PY310) $(PY311); do \
+	  $(MAKE) --no-print-directory build-$$(basename $$py) PY=$$py; done
+	meson test -C $(call builddir,$(PYTHON)) --print-errorlogs
+	@set -e; for py in $(PY310) $(PY311); do \
+	  echo "== pytest on $$py"; \
+	  PYTHONPATH=build/$$(basename $$py):$(DEBIAN_SITE) $$py -m pytest -q tests/python; done
+	$(GEN_PYTHON) -m pytest -q tests/tools
+
+bench: all
+	$(call builddir,$(PYTHON))/bench/benchmarks
+
+data: deps
+	$(GEN_PYTHON) tools/generate.py --nucdata $(NUCDATA) --out data
+
+data-report: deps
+	$(GEN_PYTHON) tools/report.py --nucdata $(NUCDATA) --out build/data-report
+
+clean:
+	rm -rf build

@@ -1,0 +1,35 @@
+// The compiled-in cross-section and dose tables and their lookups.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "error.hpp"
+#include "types.hpp"
+
+namespace dravik {
+
+// One keyed row of a table; views into the embedded data.
+struct GridTableRow {
+    std::string_view key;
+    std::span<const double> grid;    // eV, ascending
+    std::span<const double> values;  // one per grid point
+};
+
+// Rows sorted by key in byte order.
+std::span<const GridTableRow> photon_dose_table();
+std::span<const GridTableRow> neutron_dose_table();
+std::span<const GridTableRow> photon_xs_table();
+std::span<const GridTableRow> removal_xs_table();
+
+// Exact, case-sensitive key search by bisection; nullptr when absent.
+const GridTableRow* find_row(std::span<const GridTableRow> table, std::string_view key);
+
+// Barns per nucleus.
+Result<double> get_removal_cross_section(std::string_view nuclide, double energy_ev);
+// Barns per atom of the element.
+Result<double> get_photon_removal_xs(std::string_view element, double energy_ev);
+// pSv·cm²; the geometry is upper-cased before the lookup.
+Result<double> get_dose_coefficient(Particle particle, std::string_view geometry, double energy_ev);
+
+}  // namespace dravik

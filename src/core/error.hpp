@@ -1,0 +1,55 @@
+// The single error type of the calculation core and its message texts.
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace dravik {
+
+// The eleven alternatives, in their fixed order.
+enum class ErrorKind {
+    InvalidThickness = 0,
+    InvalidSourceStrength = 1,
+    InvalidEnergy = 2,
+    InvalidDensity = 3,
+    UnknownNuclide = 4,
+    UnknownElement = 5,
+    EnergyOutOfRange = 6,
+    InvalidComposition = 7,
+    UnknownDoseGeometry = 8,
+    FormulaParse = 9,
+    DataLoading = 10,
+};
+
+// A tagged record: `kind` says which payload fields are meaningful.
+// `name` carries the nuclide, element, geometry or detail text; `value` the
+// number of the single-number alternatives (the energy for EnergyOutOfRange).
+struct CalcError {
+    ErrorKind kind{};
+    std::string name;
+    double value = 0.0;
+    double min = 0.0;
+    double max = 0.0;
+
+    static CalcError invalid_thickness(double v);
+    static CalcError invalid_source_strength(double v);
+    static CalcError invalid_energy(double v);
+    static CalcError invalid_density(double v);
+    static CalcError unknown_nuclide(std::string name);
+    static CalcError unknown_element(std::string symbol);
+    static CalcError energy_out_of_range(std::string name, double energy, double min, double max);
+    static CalcError invalid_composition();
+    static CalcError unknown_dose_geometry(std::string geometry);
+    static CalcError formula_parse(std::string detail);
+    static CalcError data_loading(std::string detail);
+
+    // The error's one rendering, e.g. "unknown nuclide: Fe".
+    std::string message() const;
+
+    friend bool operator==(const CalcError&, const CalcError&) = default;
+};
+
+template <class T>
+using Result = std::expected<T, CalcError>;
+
+}  // namespace dravik

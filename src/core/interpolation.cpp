@@ -1,0 +1,1 @@
+#include "interpolation.hpp"

@@ -1,0 +1,16 @@
+// The system's one table interpolation rule.
+#pragma once
+
+#include <optional>
+#include <span>
+
+namespace dravik {
+
+// Log-log where both abscissae and both values of the bracketing interval are
+// positive, else linear. Absent outside [grid.front(), grid.back()] (both ends
+// inclusive), for fewer than two points and for a NaN query. On a repeated
+// energy the later point's interval is used.
+std::optional<double> interpolate_on_grid(std::span<const double> grid,
+                                          std::span<const double> values, double x);
+
+}  // namespace dravik

@@ -1,0 +1,30 @@
+// The material record, its resolution to nuclide mass fractions and the two mixing rules.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+
+namespace dravik {
+
+using NuclideFractions = std::vector<std::pair<std::string, double>>;
+
+struct Material {
+    std::vector<std::pair<std::string, double>> composition;  // as the user gave it
+    std::string fraction;                                     // "mass" or "atom", validated on use
+    double density = 0.0;                                     // g/cm³
+
+    // Checks density, then emptiness, then fractions; keys are not resolved here.
+    static Result<Material> create(std::vector<std::pair<std::string, double>> composition,
+                                   std::string fraction, double density);
+};
+
+// Nuclide mass fractions summing to 1, sorted by name in byte order.
+Result<NuclideFractions> mass_fractions(const Material& material);
+
+Result<Material> volume_mix(const Material& a, double fraction_a, const Material& b, double fraction_b);
+Result<Material> mass_mix(const Material& a, double fraction_a, const Material& b, double fraction_b);
+
+}  // namespace dravik

@@ -1,0 +1,1 @@
+#include "nuclide_data.hpp"

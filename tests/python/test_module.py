@@ -1,0 +1,3 @@
+def test_import():
+    import dravik_core
+    assert dravik_core.__doc__ == ""
