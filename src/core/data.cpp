@@ -1,1 +1,212 @@
+// The embedded grid tables: parsed in place from the blobs linked into the library,
+// searched by key bisection and read with interpolate_on_grid.
 #include "data.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "interpolation.hpp"
+#include "render.hpp"
+
+// Start and one-past-end of each blob, placed by the assembler stubs that data/meson.build
+// generates (16-byte aligned, so the 8-aligned doubles inside are read in place).
+#define DRAVIK_BLOB(name)                                                                   \
+    extern "C" __attribute__((visibility("hidden"))) const unsigned char dravik_blob_##name[]; \
+    extern "C" __attribute__((visibility("hidden"))) const unsigned char dravik_blob_##name##_end[];
+DRAVIK_BLOB(photon_dose)
+DRAVIK_BLOB(neutron_dose)
+DRAVIK_BLOB(photon_xs)
+DRAVIK_BLOB(removal_xs)
+#undef DRAVIK_BLOB
+
+namespace dravik {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the tables are stored little-endian");
+
+constexpr std::size_t kHeaderSize = 48;
+constexpr std::size_t kRowSize = 40;
+constexpr char kMagic[8] = {'D', 'R', 'V', 'K', 'G', 'R', 'I', 'D'};
+constexpr std::uint32_t kVersion = 1;
+
+template <class T>
+T read_le(const unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+std::span<const unsigned char> blob(const unsigned char* begin, const unsigned char* end) {
+    return {begin, static_cast<std::size_t>(end - begin)};
+}
+
+// True when [offset, offset + count * size) lies inside a blob of `total` bytes.
+bool fits(std::uint64_t offset, std::uint64_t count, std::uint64_t size, std::size_t total) {
+    return offset <= total && count <= (total - offset) / size;
+}
+
+std::span<const double> doubles_at(std::span<const unsigned char> bytes, std::uint64_t offset,
+                                   std::uint64_t count) {
+    const unsigned char* p = bytes.data() + offset;
+    if (reinterpret_cast<std::uintptr_t>(p) % alignof(double) != 0) return {};
+    return {reinterpret_cast<const double*>(p), static_cast<std::size_t>(count)};
+}
+
+}  // namespace
+
+std::vector<GridTableRow> parse_grid_table(std::span<const unsigned char> bytes) {
+    const std::size_t total = bytes.size();
+    if (total < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return {};
+    const unsigned char* h = bytes.data();
+    const auto version = read_le<std::uint32_t>(h + 8);
+    const auto count = read_le<std::uint32_t>(h + 12);
+    if (version != kVersion || !fits(kHeaderSize, count, kRowSize, total)) return {};
+
+    std::vector<GridTableRow> rows;
+    rows.reserve(count);
+    for (std::uint32_t r = 0; r < count; ++r) {
+        const unsigned char* d = h + kHeaderSize + r * kRowSize;
+        const auto key_off = read_le<std::uint64_t>(d);
+        const auto key_len = read_le<std::uint64_t>(d + 8);
+        const auto points = read_le<std::uint64_t>(d + 16);
+        const auto grid_off = read_le<std::uint64_t>(d + 24);
+        const auto value_off = read_le<std::uint64_t>(d + 32);
+        if (!fits(key_off, key_len, 1, total) || points < 2 || !fits(grid_off, points, 8, total) ||
+            !fits(value_off, points, 8, total)) {
+            return {};
+        }
+        GridTableRow row{
+            std::string_view(reinterpret_cast<const char*>(h + key_off), key_len),
+            doubles_at(bytes, grid_off, points),
+            doubles_at(bytes, value_off, points),
+        };
+        if (row.grid.size() != points || row.values.size() != points) return {};
+        // Bisection needs strictly ascending keys.
+        if (!rows.empty() && !(rows.back().key < row.key)) return {};
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Each table is parsed on first use; a function-local static gives the once-only,
+// thread-safe initialisation, and afterwards the rows are read-only.
+std::span<const GridTableRow> photon_dose_table() {
+    static const std::vector<GridTableRow> rows =
+        parse_grid_table(blob(dravik_blob_photon_dose, dravik_blob_photon_dose_end));
+    return rows;
+}
+
+std::span<const GridTableRow> neutron_dose_table() {
+    static const std::vector<GridTableRow> rows =
+        parse_grid_table(blob(dravik_blob_neutron_dose, dravik_blob_neutron_dose_end));
+    return rows;
+}
+
+std::span<const GridTableRow> photon_xs_table() {
+    static const std::vector<GridTableRow> rows =
+        parse_grid_table(blob(dravik_blob_photon_xs, dravik_blob_photon_xs_end));
+    return rows;
+}
+
+std::span<const GridTableRow> removal_xs_table() {
+    static const std::vector<GridTableRow> rows =
+        parse_grid_table(blob(dravik_blob_removal_xs, dravik_blob_removal_xs_end));
+    return rows;
+}
+
+const GridTableRow* find_row(std::span<const GridTableRow> table, std::string_view key) {
+    // string_view compares bytes as unsigned char, a prefix sorting first: byte order.
+    const auto it = std::lower_bound(table.begin(), table.end(), key,
+                                     [](const GridTableRow& row, std::string_view k) { return row.key < k; });
+    if (it == table.end() || it->key != key) return nullptr;
+    return &*it;
+}
+
+namespace {
+
+// Interpolates `row` at `energy_ev`; outside its grid, the range error under `name`.
+template <class Name>
+Result<double> row_value(const GridTableRow& row, double energy_ev, Name&& name) {
+    if (const auto v = interpolate_on_grid(row.grid, row.values, energy_ev)) return *v;
+    return std::unexpected(
+        CalcError::energy_out_of_range(name(), energy_ev, row.grid.front(), row.grid.back()));
+}
+
+// Full Unicode upper-casing can only turn these non-ASCII letters into ASCII text; every
+// other non-ASCII character stays non-ASCII and so can never match an (ASCII) geometry key.
+struct AsciiUpper {
+    char32_t code_point;
+    std::string_view upper;
+};
+constexpr std::array<AsciiUpper, 10> kAsciiUppers{{
+    {U'\u00DF', "SS"},   // sharp s
+    {U'\u0131', "I"},    // dotless i
+    {U'\u017F', "S"},    // long s
+    {U'\uFB00', "FF"},  {U'\uFB01', "FI"}, {U'\uFB02', "FL"},  // ligatures
+    {U'\uFB03', "FFI"}, {U'\uFB04', "FFL"}, {U'\uFB05', "ST"}, {U'\uFB06', "ST"},
+}};
+
+// Longest geometry key is 4 bytes; anything that upper-cases to more cannot match.
+constexpr std::size_t kMaxGeometryKey = 8;
+
+// Upper-cases `text` into `out`; false when the result cannot be a geometry key.
+bool upper_geometry(std::string_view text, std::array<char, kMaxGeometryKey>& out, std::size_t& len) {
+    len = 0;
+    auto append = [&](std::string_view s) {
+        if (len + s.size() > out.size()) return false;
+        std::copy(s.begin(), s.end(), out.begin() + static_cast<std::ptrdiff_t>(len));
+        len += s.size();
+        return true;
+    };
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto c = static_cast<unsigned char>(text[pos]);
+        if (c < 0x80) {
+            const char u = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
+            if (!append(std::string_view(&u, 1))) return false;
+            ++pos;
+            continue;
+        }
+        char32_t cp = 0;
+        pos += decode_utf8(text, pos, cp);
+        const auto it = std::find_if(kAsciiUppers.begin(), kAsciiUppers.end(),
+                                     [cp](const AsciiUpper& m) { return m.code_point == cp; });
+        if (it == kAsciiUppers.end() || !append(it->upper)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<double> get_removal_cross_section(std::string_view nuclide, double energy_ev) {
+    const GridTableRow* row = find_row(removal_xs_table(), nuclide);
+    if (row == nullptr) return std::unexpected(CalcError::unknown_nuclide(std::string(nuclide)));
+    return row_value(*row, energy_ev, [&] { return std::string(nuclide); });
+}
+
+Result<double> get_photon_removal_xs(std::string_view element, double energy_ev) {
+    const GridTableRow* row = find_row(photon_xs_table(), element);
+    if (row == nullptr) return std::unexpected(CalcError::unknown_element(std::string(element)));
+    return row_value(*row, energy_ev, [&] { return std::string(element); });
+}
+
+Result<double> get_dose_coefficient(Particle particle, std::string_view geometry, double energy_ev) {
+    std::array<char, kMaxGeometryKey> upper{};
+    std::size_t len = 0;
+    const auto table = particle == Particle::Photon ? photon_dose_table() : neutron_dose_table();
+    const GridTableRow* row =
+        upper_geometry(geometry, upper, len) ? find_row(table, std::string_view(upper.data(), len)) : nullptr;
+    if (row == nullptr) return std::unexpected(CalcError::unknown_dose_geometry(std::string(geometry)));
+    return row_value(*row, energy_ev, [&] {
+        std::string name(particle_name(particle));
+        name += " dose ";
+        name += geometry;
+        return name;
+    });
+}
+
+}  // namespace dravik

@@ -3,6 +3,7 @@
 
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "error.hpp"
 #include "types.hpp"
@@ -15,6 +16,10 @@ struct GridTableRow {
     std::span<const double> grid;    // eV, ascending
     std::span<const double> values;  // one per grid point
 };
+
+// Views into one embedded grid-table blob (layout in tools/blob.py); empty when the
+// blob is malformed.
+std::vector<GridTableRow> parse_grid_table(std::span<const unsigned char> bytes);
 
 // Rows sorted by key in byte order.
 std::span<const GridTableRow> photon_dose_table();

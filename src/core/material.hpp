@@ -24,7 +24,9 @@ struct Material {
 // Nuclide mass fractions summing to 1, sorted by name in byte order.
 Result<NuclideFractions> mass_fractions(const Material& material);
 
-Result<Material> volume_mix(const Material& a, double fraction_a, const Material& b, double fraction_b);
-Result<Material> mass_mix(const Material& a, double fraction_a, const Material& b, double fraction_b);
+Result<Material> volume_mix(const Material& a, double fraction_a, const Material& b,
+                            double fraction_b);
+Result<Material> mass_mix(const Material& a, double fraction_a, const Material& b,
+                          double fraction_b);
 
 }  // namespace dravik

@@ -1,6 +1,7 @@
 // Atomic masses, natural isotopic compositions and element symbols.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,5 +22,15 @@ bool is_element_symbol(std::string_view name);
 Result<Abundances> natural_abundances(std::string_view symbol);
 // "Fe56" -> "Fe"; names without the nuclide shape come back unchanged.
 std::string_view nuclide_to_element(std::string_view nuclide);
+
+struct NuclideMass {
+    std::string_view name;
+    double mass = 0.0;  // g/mol
+};
+
+// The stored tables, in stored order: 306 nuclide masses; 119 element symbols
+// indexed by atomic number, entry 0 empty.
+std::span<const NuclideMass> atomic_mass_table();
+std::span<const std::string_view> element_symbols();
 
 }  // namespace dravik

@@ -1,6 +1,7 @@
 // The four number renderings used by every message and repr of the module.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,5 +24,9 @@ std::string render_whole(double x);
 std::string render_debug(double x);
 std::string render_debug(std::string_view text);
 std::string render_debug(std::span<const std::pair<std::string, double>> pairs);
+
+// Decodes the UTF-8 character starting at byte `pos` into `code_point` and
+// returns its length in bytes; an invalid byte decodes as U+FFFD, length 1.
+std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& code_point);
 
 }  // namespace dravik

@@ -1,0 +1,175 @@
+// Shared pieces of the CPython binding: the owning reference, the argument converters,
+// the error mapping and the guard that keeps C++ exceptions out of the interpreter.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <exception>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+#include "material.hpp"
+#include "types.hpp"
+
+namespace dravik::py {
+
+// Owns one reference to a Python object.
+class PyRef {
+public:
+    PyRef() = default;
+    // Takes over a new reference (null allowed, e.g. a failed call).
+    static PyRef steal(PyObject* obj) noexcept { return PyRef(obj); }
+    // Adds a reference to a borrowed object.
+    static PyRef borrow(PyObject* obj) noexcept {
+        Py_XINCREF(obj);
+        return PyRef(obj);
+    }
+
+    PyRef(const PyRef&) = delete;
+    PyRef& operator=(const PyRef&) = delete;
+    PyRef(PyRef&& other) noexcept : obj_(other.release()) {}
+    PyRef& operator=(PyRef&& other) noexcept {
+        if (this != &other) {
+            Py_XDECREF(obj_);
+            obj_ = other.release();
+        }
+        return *this;
+    }
+    ~PyRef() { Py_XDECREF(obj_); }
+
+    PyObject* get() const noexcept { return obj_; }
+    // Hands the reference to the caller.
+    PyObject* release() noexcept { return std::exchange(obj_, nullptr); }
+    explicit operator bool() const noexcept { return obj_ != nullptr; }
+
+private:
+    explicit PyRef(PyObject* obj) noexcept : obj_(obj) {}
+    PyObject* obj_ = nullptr;
+};
+
+// ---- errors -----------------------------------------------------------------
+// Each raise_* sets the Python error and returns null, so an entry point can
+// `return raise_...(...)`.
+
+// A core error becomes ValueError with exactly its message and no chained cause.
+PyObject* raise_calc_error(const CalcError& error);
+PyObject* raise_value_error(std::string_view message);
+PyObject* raise_type_error(std::string_view message);
+// TypeError "'{type of obj}' object cannot be converted to '{target}'".
+PyObject* raise_cannot_convert(PyObject* obj, const char* target);
+
+// Replaces a pending TypeError by TypeError "argument '{name}': {message}" whose
+// __cause__ and __context__ are the original error. Any other pending exception
+// (for example one raised by the caller's own __float__) is left as it is.
+void prefix_argument_error(const char* name);
+
+// tp_new of the classes that Python code cannot construct.
+PyObject* no_constructor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+
+// Creates a type from its spec on the first request and returns the same type
+// afterwards; null with the error set when creation fails (and a later request retries).
+PyTypeObject* type_once(PyTypeObject*& cache, PyType_Spec& spec);
+
+// Runs an entry point's body; a C++ exception escaping it (a broken invariant, an
+// allocation failure) becomes a Python exception instead of unwinding into the host.
+// Bodies return PyObject* (null on error) or int (-1 on error).
+template <class F>
+auto guarded(F&& body) noexcept -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    static_assert(std::is_pointer_v<R> || std::is_same_v<R, int>);
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_Format(PyExc_RuntimeError, "dravik_core internal error: %s", e.what());
+    } catch (...) {
+        PyErr_SetString(PyExc_RuntimeError, "dravik_core internal error");
+    }
+    if constexpr (std::is_pointer_v<R>) {
+        return nullptr;
+    } else {
+        return -1;
+    }
+}
+
+// Turns a core result into a Python object through `make`, or raises its error.
+template <class T, class Make>
+PyObject* wrap_result(Result<T>&& result, Make&& make) {
+    if (!result) return raise_calc_error(result.error());
+    return make(std::move(*result));
+}
+
+// ---- objects that own one core value ------------------------------------------
+// Each immutable class is a PyObject header followed by the core value it wraps,
+// e.g. struct PyMaterial { PyObject ob_base; Material value; }.
+
+template <class Obj, class T>
+PyObject* new_value_object(PyTypeObject* type, T&& value) {
+    static_assert(std::is_nothrow_move_constructible_v<std::remove_cvref_t<T>>);
+    if (type == nullptr) return nullptr;
+    PyObject* self = type->tp_alloc(type, 0);
+    if (self == nullptr) return nullptr;
+    std::construct_at(&reinterpret_cast<Obj*>(self)->value, std::move(value));
+    return self;
+}
+
+template <class Obj>
+void dealloc_value_object(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    std::destroy_at(&reinterpret_cast<Obj*>(self)->value);
+    type->tp_free(self);
+    Py_DECREF(type);  // instances of heap types own a reference to their type
+}
+
+template <class Obj>
+auto& value_of(PyObject* self) {
+    return reinterpret_cast<Obj*>(self)->value;
+}
+
+// ---- new Python objects from core values ------------------------------------------
+
+PyObject* new_float(double value);
+PyObject* new_text(std::string_view text);
+// Texts the core built from user input; an invalid byte never stops an error report.
+PyObject* new_message(std::string_view text);
+// dict of name -> float, e.g. a composition or nuclide mass fractions.
+PyObject* new_float_dict(const std::vector<std::pair<std::string, double>>& pairs);
+
+// ---- converters -----------------------------------------------------------------
+// All return nullopt (or null) with the Python error set on failure.
+
+// Raw conversions, with the host's or the converter's own message.
+std::optional<double> float_value(PyObject* obj);      // the host float protocol
+std::optional<std::string> text_value(PyObject* obj);  // str only, UTF-8
+// The items of any sequence except a str, as a tuple that keeps them alive
+// while user code (a __float__, say) runs.
+PyRef sequence_items(PyObject* obj);
+
+// Named argument conversions: a TypeError reads "argument '{name}': {message}".
+std::optional<double> to_double(PyObject* obj, const char* name);
+std::optional<std::string> to_text(PyObject* obj, const char* name);
+bool check_dict(PyObject* obj, const char* name);
+std::optional<std::vector<double>> to_double_list(PyObject* obj, const char* name);
+// Borrowed from `obj`, valid while `obj` lives.
+const Material* to_material(PyObject* obj, const char* name);
+std::optional<std::vector<Layer>> to_layers(PyObject* obj, const char* name = "layers");
+std::optional<SourceSpec> to_source(PyObject* obj, const char* name = "source");
+
+// A material composition: each key a str, each value a float, in the dict's own order.
+// Errors carry the conversion's own message, with no argument prefix.
+std::optional<std::vector<std::pair<std::string, double>>> to_composition(PyObject* dict);
+
+// A float, or a sequence (not a str) of 2-tuples of floats. Anything else raises
+// TypeError "{name} must be a float or list of (energy_eV, weight) tuples".
+std::optional<EnergySpec> to_energy_spec(PyObject* obj, const char* name);
+
+}  // namespace dravik::py
