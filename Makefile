@@ -20,7 +20,7 @@ NUCDATA ?= ../shared/nucdata
 PYPATH = PYTHONPATH=$(1):$(DEBIAN_SITE)
 builddir = build/$(notdir $(1))
 
-.PHONY: all deps demo test test-core test-python test-tools bench data data-report clean
+.PHONY: all deps demo test bench data data-report install-check clean
 all: deps
 	@$(MAKE) --no-print-directory build-$(notdir $(PYTHON)) PY=$(PYTHON)
 
@@ -54,6 +54,13 @@ data: deps
 
 data-report: deps
 	$(GEN_PYTHON) tools/report.py --nucdata $(NUCDATA) --out build/data-report
+	$(GEN_PYTHON) tools/gamma_report.py --data data --out build/data-report
+
+# pip builds the wheel offline through meson-python; the import runs elsewhere.
+install-check: deps
+	rm -rf build/pip-target
+	PYTHONPATH=$(DEBIAN_SITE) $(PYTHON) -m pip install -q --no-build-isolation --no-deps --target build/pip-target .
+	cd /tmp && PYTHONPATH=$(CURDIR)/build/pip-target $(PYTHON) -c "import dravik_core; print('installed:', dravik_core.__file__)"
 
 clean:
 	rm -rf build

@@ -28,8 +28,9 @@ from endf import Evaluation, read_evaluation  # noqa: E402
 from gamma_blob import GammaRow, SpectrumRow, Term, pack_gamma_table  # noqa: E402
 from photon_production import THERMAL_EV, read_photon_data  # noqa: E402
 
-# (1 + 0.00249)² − 1 < 0.5 %: a thinned σ times a thinned multiplicity.
-FACTOR_RTOL = 0.00249
+# A thinned σ times a thinned multiplicity (each also within DENSE_RTOL of its source
+# law): (1 + 0.0024 + 0.0001)² − 1 < 0.5 %.
+FACTOR_RTOL = 0.0024
 YIELD_RTOL = 0.005
 ATOL = 1e-12
 # Lines closer than this (relative) are one line: the same transition given by two
@@ -37,6 +38,10 @@ ATOL = 1e-12
 LINE_MERGE_RTOL = 1e-6
 # Capture self-check: photon energy per capture against the capture Q-value.
 Q_TOLERANCE = 0.15
+# Continuum spectra: thinned over incident and photon energies, each within this share of
+# the spectrum's integral (running integral), so the two together stay within twice it.
+SPECTRUM_TOL = 0.01
+SPECTRUM_CHECK_TOL = 2 * SPECTRUM_TOL
 MF_NEEDED = [2, 3, 6, 12, 13, 15]
 
 
@@ -88,16 +93,165 @@ def thin_checked(x, y, what: str):
     return tx, ty
 
 
+# ---------------------------------------------------------------- spectra
+
+def spectrum_cdf(e, v) -> np.ndarray:
+    """Running integral by the trapezoid rule, as the dose calculation sums a spectrum."""
+    return np.concatenate(([0.0], np.cumsum(np.diff(e) * (v[1:] + v[:-1]) * 0.5)))
+
+
+def spectrum_values(s: SpectrumRow, grid) -> np.ndarray:
+    """A spectrum on another photon grid as the module reads it: absent taken as 0, and
+    at the first point of a doubled energy of the grid the value below the step."""
+    v = np.nan_to_num(thinning.interpolate_on_grid(s.photon_energies, s.values, grid))
+    below = np.zeros(len(grid), dtype=bool)
+    below[:-1] = grid[1:] == grid[:-1]
+    if np.any(below):
+        idx = np.searchsorted(s.photon_energies, grid[below], side="left")
+        hit = idx < len(s.photon_energies)
+        hit[hit] &= s.photon_energies[idx[hit]] == grid[below][hit]
+        sub = v[below]
+        sub[hit] = s.values[idx[hit]]
+        v[below] = sub
+    return v
+
+
+def interpolated_spectrum(a: SpectrumRow, b: SpectrumRow, e: float) -> tuple:
+    """The module's spectrum between two incident energies: on the longer photon grid."""
+    grid = b.photon_energies if len(b.photon_energies) > len(a.photon_energies) \
+        else a.photon_energies
+    frac = (e - a.incident_energy) / (b.incident_energy - a.incident_energy)
+    va, vb = spectrum_values(a, grid), spectrum_values(b, grid)
+    return grid, va + (vb - va) * frac
+
+
+def cdf_distance(e1, v1, e2, v2) -> float:
+    """Largest difference of the running integrals, relative to the first's total."""
+    c1, c2 = spectrum_cdf(e1, v1), spectrum_cdf(e2, v2)
+    total = abs(c1[-1])
+    if total == 0.0:
+        return 0.0 if not np.any(v2) else math.inf
+    d1 = np.abs(np.interp(e1, e2, c2, right=c2[-1]) - c1)
+    d2 = np.abs(np.interp(e2, e1, c1, right=c1[-1]) - c2)
+    return float(max(d1.max(), d2.max()) / total)
+
+
+def thin_incident_energies(spectra: list[SpectrumRow], tol: float) -> list[SpectrumRow]:
+    """Drop the spectra that the module's interpolation between their kept neighbours
+    rebuilds within tol (running integral, relative to the spectrum's total)."""
+    m = len(spectra)
+    if m <= 2:
+        return spectra
+    keep, a = [0], 0
+    while a < m - 1:
+        j = a + 1
+        while j + 1 < m:
+            cand = j + 1
+            if any(cdf_distance(spectra[k].photon_energies, spectra[k].values,
+                                *interpolated_spectrum(spectra[a], spectra[cand],
+                                                       spectra[k].incident_energy)) > tol
+                   for k in range(a + 1, cand)):
+                break
+            j = cand
+        keep.append(j)
+        a = j
+    return [spectra[k] for k in keep]
+
+
+def _histogram_bins(e, v):
+    """(edges, values) when the points are a pure histogram (every interval flat)."""
+    wide = np.diff(e) > 0
+    if not np.all(v[:-1][wide] == v[1:][wide]):
+        return None
+    return np.concatenate((e[:1], e[1:][wide])), v[:-1][wide]
+
+
+def merge_histogram(edges, vals, tol):
+    """Coarser bins, each keeping the integral of the bins it replaces; a merge stands
+    while the running integral inside it stays within tol of the total."""
+    c = np.concatenate(([0.0], np.cumsum(np.diff(edges) * vals)))
+    total = c[-1]
+    out_e, out_v, a, m = [edges[0]], [], 0, len(vals)
+    while a < m:
+        j = a + 1
+        while j < m:
+            cand = j + 1
+            slope = (c[cand] - c[a]) / (edges[cand] - edges[a])
+            lin = c[a] + slope * (edges[a:cand + 1] - edges[a])
+            if np.max(np.abs(lin - c[a:cand + 1])) > tol * total:
+                break
+            j = cand
+        out_v.append((c[j] - c[a]) / (edges[j] - edges[a]))
+        out_e.append(edges[j])
+        a = j
+    xs, ys = [out_e[0]], [out_v[0]]
+    for k, val in enumerate(out_v):
+        xs.append(out_e[k + 1])
+        ys.append(val)
+        if k + 1 < len(out_v) and out_v[k + 1] != val:
+            xs.append(out_e[k + 1])
+            ys.append(out_v[k + 1])
+    return np.array(xs), np.array(ys)
+
+
+def thin_photon_energies(s: SpectrumRow, tol: float) -> SpectrumRow:
+    """Fewer photon energies: histograms by merging bins (integral kept), other shapes by
+    the table thinning within tol of each value, with tol of the peak as floor."""
+    e, v = s.photon_energies, s.values
+    if len(e) <= 2 or not np.any(v):
+        return s
+    bins = _histogram_bins(e, v)
+    if bins is not None and np.sum(np.diff(bins[0]) * bins[1]) > 0:
+        te, tv = merge_histogram(bins[0], bins[1], tol)
+    else:
+        te, tv = thinning.thin(e, v, rtol=tol, atol=tol * float(np.max(np.abs(v))))
+    return SpectrumRow(s.incident_energy, te, tv)
+
+
+def spectra_error(original: list[SpectrumRow], thin: list[SpectrumRow]) -> tuple:
+    """Worst running-integral error of the module's rebuild of every original spectrum
+    at its incident energy, and that energy."""
+    inc = np.array([s.incident_energy for s in thin])
+    worst = (0.0, None)
+    for s in original:
+        j = int(np.searchsorted(inc, s.incident_energy, side="right")) - 1
+        if j >= 0 and inc[j] == s.incident_energy:
+            e2, v2 = thin[j].photon_energies, thin[j].values
+        else:
+            j = min(max(j, 0), len(thin) - 2)
+            e2, v2 = interpolated_spectrum(thin[j], thin[j + 1], s.incident_energy)
+        d = cdf_distance(s.photon_energies, s.values, e2, v2)
+        if d > worst[0]:
+            worst = (d, s.incident_energy)
+    return worst
+
+
+def thin_spectra(spectra: list[SpectrumRow], what: str) -> list[SpectrumRow]:
+    """Fewer incident energies, then fewer photon energies per spectrum, checked against
+    every original spectrum (fails loudly beyond SPECTRUM_CHECK_TOL). Where spectra
+    thinned one by one no longer interpolate well between each other (their photon grids
+    differ), the photon energies are kept as they are."""
+    kept = thin_incident_energies(spectra, SPECTRUM_TOL)
+    thin = [thin_photon_energies(s, SPECTRUM_TOL) for s in kept]
+    if spectra_error(spectra, thin)[0] <= SPECTRUM_CHECK_TOL:
+        return thin
+    err, at = spectra_error(spectra, kept)
+    if err > SPECTRUM_CHECK_TOL:
+        raise RuntimeError(f"{what}: spectrum at {at} eV rebuilt with a running-integral "
+                           f"error of {err:.3%}")
+    return kept
+
+
 # ---------------------------------------------------------------- one nuclide
 
 def _origin_mt(source: str) -> int:
     return int(re.search(r"MT(\d+)", source).group(1))
 
 
-def build_nuclide(name: str, path: str) -> NuclideResult:
+def build_nuclide(name: str, path: str, reconstruct: bool = True) -> NuclideResult:
     t0 = time.perf_counter()
     ev = read_evaluation(path, mfs=MF_NEEDED)
-    res = build_row(name, ev)
+    res = build_row(name, ev, reconstruct=reconstruct)
     res.seconds = time.perf_counter() - t0
     return res
 
@@ -163,6 +317,7 @@ def build_row(name: str, ev: Evaluation, pointwise: dict | None = None,
         for s in spectra:
             if s.photon_energies[0] != 0 or np.any(np.diff(s.photon_energies) < 0):
                 raise RuntimeError(f"{name} {c.source}: spectrum grid not ascending from 0")
+        spectra = thin_spectra(spectra, f"{name} {c.source}")
         row.components.append(([t], spectra))
         comp_mts.append(_origin_mt(c.source))
 
@@ -228,18 +383,13 @@ def continuum_at(row: GammaRow, e: float) -> list[tuple[np.ndarray, np.ndarray, 
         if not y > 0 or not spectra:
             continue
         inc = [s.incident_energy for s in spectra]
-        if len(spectra) == 1 or e <= inc[0] or e > inc[-1]:
+        if len(spectra) == 1 or e < inc[0] or e > inc[-1]:
             s = spectra[0] if len(spectra) == 1 or e <= inc[0] else spectra[-1]
             out.append((s.photon_energies.copy(), s.values.copy(), y))
             continue
         j = min(int(np.searchsorted(inc, e, side="right")) - 1, len(spectra) - 2)
-        a, b = spectra[j], spectra[j + 1]
-        grid = b.photon_energies if len(b.photon_energies) > len(a.photon_energies) \
-            else a.photon_energies
-        va = np.nan_to_num(thinning.interpolate_on_grid(a.photon_energies, a.values, grid))
-        vb = np.nan_to_num(thinning.interpolate_on_grid(b.photon_energies, b.values, grid))
-        frac = (e - inc[j]) / (inc[j + 1] - inc[j])
-        out.append((grid.copy(), va + (vb - va) * frac, y))
+        grid, values = interpolated_spectrum(spectra[j], spectra[j + 1], e)
+        out.append((grid.copy(), values, y))
     return out
 
 
@@ -427,8 +577,10 @@ def main(argv=None) -> int:
     ap.add_argument("--out", default="data")
     ap.add_argument("--only", nargs="*", help="nuclide names (for a quick look)")
     ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--mf3-only", action="store_true",
+                    help="skip the resonance reconstruction (quick, capture understated)")
     args = ap.parse_args(argv)
-    files = neutron_files(args.nucdata)
+    files = [(n, p, not args.mf3_only) for n, p in neutron_files(args.nucdata)]
     if args.only:
         files = [f for f in files if f[0] in set(args.only)]
     files.sort(key=lambda f: -os.path.getsize(f[1]))
@@ -438,13 +590,10 @@ def main(argv=None) -> int:
         with Pool(args.jobs) as pool:
             results = pool.starmap(build_nuclide, files, chunksize=1)
     else:
-        results = [build_nuclide(n, p) for n, p in files]
+        results = [build_nuclide(*f) for f in files]
     results.sort(key=lambda r: r.name.encode())
-    try:
-        import neutron_xs  # noqa: F401
-        src = XS_RECONSTRUCTED
-    except ImportError:
-        src = XS_MF3_ONLY
+    src = XS_RECONSTRUCTED if any(r.capture_xs for r in results) and not args.mf3_only \
+        else XS_MF3_ONLY
     print(finish_table(results, args.out, time.perf_counter() - t0, src))
     slow = sorted(results, key=lambda r: -r.seconds)[:5]
     print("slowest: " + ", ".join(f"{r.name} {r.seconds:.1f} s" for r in slow))

@@ -139,3 +139,21 @@ def pointwise(ev: Evaluation, mts=(1, 2, 18, 102)) -> dict:
         gx, gy = t.linearize(RTOL / 4)
         out[mt] = (gx, gy)
     return out
+
+
+def cross_sections_at(ev: Evaluation, energies) -> dict:
+    """MT 1, 2, 18, 102 evaluated directly at the given energies (no grid), for checks."""
+    e = np.atleast_1d(np.asarray(energies, dtype=float))
+    bg = _background(ev, (1, 2, 18, 102))
+    out = {mt: (bg[mt].evaluate(e) if mt in bg else np.zeros(len(e))) for mt in (1, 2, 18, 102)}
+    if ev.lrp != 1 or not ev.has(2, 151):
+        return out
+    for rng in res.read_resonance_ranges(ev):
+        if not res.adds_to_mf3(rng):
+            continue
+        sel = (e >= rng.el) & (e < rng.eh)
+        if np.any(sel):
+            part = rng.evaluate(e[sel])
+            for mt in (1, 2, 102, 18):
+                out[mt][sel] += rng.abn * part[RESONANCE_MTS[mt]]
+    return out

@@ -61,10 +61,59 @@ class PhotonData:
 
 # ---------------------------------------------------------------- tabulations
 
-def dense(tab: Tab1, rtol: float = 2e-4) -> tuple[np.ndarray, np.ndarray]:
+# Dense factors reproduce their source law within this, under the module's interpolation.
+DENSE_RTOL = 1e-4
+
+
+def module_value(x0, y0, x1, y1, q):
+    """The module's interpolation on one interval: log-log when all four are positive."""
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+        loglog = (x0 > 0) & (x1 > 0) & (y0 > 0) & (y1 > 0)
+        ll = np.exp(np.log(np.where(loglog, y0, 1.0)) + np.log(np.where(loglog, q / x0, 1.0))
+                    / np.log(np.where(loglog, x1 / x0, 2.0))
+                    * np.log(np.where(loglog, y1 / y0, 1.0)))
+        lin = y0 + (q - x0) / np.where(x1 > x0, x1 - x0, 1.0) * (y1 - y0)
+    return np.where(loglog, ll, lin)
+
+
+def refine_for_module(x, y, func, rtol: float = DENSE_RTOL, max_passes: int = 60):
+    """Insert points until the module's interpolation (log-log where positive) follows
+    func, the source law, at the arithmetic and geometric midpoint of every interval.
+    A lin-lin multiplicity over 12 decades read log-log would be off by tens of %."""
+    x = np.asarray(x, dtype=float)
+    y = np.asarray(y, dtype=float)
+    for _ in range(max_passes):
+        x0, x1, y0, y1 = x[:-1], x[1:], y[:-1], y[1:]
+        wide = x1 > x0 * (1 + 1e-12)
+        geo = np.where(x0 > 0, np.sqrt(np.abs(x0 * x1)), 0.5 * (x0 + x1))
+        ari = 0.5 * (x0 + x1)
+        bad = np.zeros(len(x0), dtype=bool)
+        pick = geo.copy()
+        worst = np.zeros(len(x0))
+        for q in (geo, ari):
+            qq = q[wide]
+            true = func(qq)
+            err = np.abs(module_value(x0[wide], y0[wide], x1[wide], y1[wide], qq) - true)
+            tol = rtol * np.abs(true) + 1e-300
+            e = np.zeros(len(x0))
+            e[wide] = err / tol
+            better = e > worst
+            pick[better] = q[better]
+            worst = np.maximum(worst, e)
+        bad = worst > 1.0
+        if not np.any(bad):
+            break
+        idx = np.flatnonzero(bad)
+        x = np.insert(x, idx + 1, pick[idx])
+        y = np.insert(y, idx + 1, func(pick[idx]))
+    return x, y
+
+
+def dense(tab: Tab1) -> tuple[np.ndarray, np.ndarray]:
     """Points from which the module's interpolation reproduces the TAB1 with its own
     laws (histograms become doubled points; other laws are refined)."""
-    x, y = tab.linearize(rtol=rtol)
+    x, y = tab.linearize(rtol=DENSE_RTOL)
+    x, y = refine_for_module(x, y, tab.evaluate)
     return _drop_trailing_step(x, y)
 
 
@@ -82,19 +131,33 @@ def product_on_union(ax, ay, bx, by, b_law: int = 2) -> tuple[np.ndarray, np.nda
     lo, hi = max(ax[0], bx[0]), min(ax[-1], bx[-1])
     if not lo < hi:
         return np.zeros(0), np.zeros(0)
+    def b_at(q, side="right"):
+        if b_law == 1:
+            return by[np.clip(np.searchsorted(bx, q, side=side) - 1, 0, len(bx) - 1)]
+        return _lin_with_steps(bx, by, q, side)
+
+    def product(q, side="right"):
+        return _lin_with_steps(ax, ay, q, side) * b_at(q, side)
+
     grid = np.union1d(ax[(ax >= lo) & (ax <= hi)], bx[(bx >= lo) & (bx <= hi)])
-    va = _lin_with_steps(ax, ay, grid)
+    # a step of either factor (a doubled energy, or a histogram edge of b) stays a step:
+    # two points, the value below it and the value above it
+    steps = set(ax[1:][ax[1:] == ax[:-1]]) | set(bx[1:][bx[1:] == bx[:-1]])
     if b_law == 1:
-        idx = np.clip(np.searchsorted(bx, grid, side="right") - 1, 0, len(bx) - 1)
-        vb = by[idx]
-    else:
-        vb = _lin_with_steps(bx, by, grid)
-    return grid, va * vb
+        steps |= set(bx[1:-1])
+    steps = np.array(sorted(e for e in steps if lo < e < hi))
+    values = product(grid)
+    if len(steps):
+        at = np.searchsorted(grid, steps)
+        values = np.insert(values, at, product(steps, "left"))
+        grid = np.insert(grid, at, steps)
+    return refine_for_module(grid, values, product)
 
 
-def _lin_with_steps(x, y, q):
-    """Lin-lin interpolation; at a doubled energy the later value."""
-    j = np.clip(np.searchsorted(x, q, side="right") - 1, 0, len(x) - 2)
+def _lin_with_steps(x, y, q, side="right"):
+    """Lin-lin interpolation; at a doubled energy the later value (side "left": the
+    earlier one, the limit from below)."""
+    j = np.clip(np.searchsorted(x, q, side=side) - 1, 0, len(x) - 2)
     x0, x1, y0, y1 = x[j], x[j + 1], y[j], y[j + 1]
     with np.errstate(divide="ignore", invalid="ignore"):
         t = np.where(x1 > x0, (q - x0) / np.where(x1 > x0, x1 - x0, 1.0), 1.0)
@@ -390,7 +453,10 @@ def _read_law1(r: Reader, mt, yx, yy, out: PhotonData, awr, source) -> None:
             energy = energies[i0] + awr / (awr + 1.0) * (THERMAL_EV - incident[i0])
         else:
             energy = key[1]
-        fx, fy = product_on_union(yx, yy, incident, b, law_e)
+        if len(incident) == 1:  # one incident energy: fractions hold over the yield's range
+            fx, fy = product_on_union(yx, yy, yx[[0, -1]], np.full(2, b[0]))
+        else:
+            fx, fy = product_on_union(yx, yy, incident, b, law_e)
         if len(fx) and np.any(fy > 0):
             out.lines.append(Line(float(energy), Factor(mt, fx, fy), source,
                                   key[0] == "primary"))

@@ -19,7 +19,7 @@ WAVE_CONST = math.sqrt(2.0 * NEUTRON_MASS_EV) / HBAR_C_EV_1E12CM  # 2.196807e-3
 FINE_STRUCTURE = 1.0 / 137.035999084
 
 # Energy chunk × resonance count held in memory at once by the vectorised sums.
-_CHUNK_CELLS = 400_000
+_CHUNK_CELLS = 100_000
 
 CHANNELS = ("total", "elastic", "capture", "fission")
 
@@ -62,6 +62,15 @@ def hard_sphere_phase(l: int, rho):
         d = a * a + p * p
         p, s = rho2 * p / d, rho2 * a / d - ll
     return phi
+
+
+def _off_pole(a, b2, er):
+    """E_r − E, nudged off an exact pole of a level without eliminated width (the
+    collision matrix has a finite limit there; the formula would divide 0 by 0)."""
+    at_pole = (a == 0) & (b2 == 0)
+    if np.any(at_pole):
+        a = np.where(at_pole, 1e-12 * np.maximum(np.abs(er), 1e-6), a)
+    return a
 
 
 def _chunks(n: int, per_row: int):
@@ -154,46 +163,50 @@ class BreitWignerRange:
             cap = np.zeros(len(e))
             fis = np.zeros(len(e))
             j_values = np.unique(g["aj_abs"])
-            mlbw_s1 = {j: np.zeros(len(e)) for j in j_values}
-            mlbw_s2 = {j: np.zeros(len(e)) for j in j_values}
+            j_mask = np.array([g["aj_abs"] == j for j in j_values], dtype=float).T  # (R, nJ)
+            s1 = np.zeros((len(e), len(j_values)))
+            s2 = np.zeros((len(e), len(j_values)))
+            c_n = gn / per                       # Γ_n(E) = c_n · P_l(E)
+            w_cap = gj * c_n * gg
+            w_fis = gj * c_n * gf
             for sl in _chunks(len(e), len(er)):
-                ec = e[sl][:, None]
-                gn_e = gn * (p[sl][:, None] / per)
+                pe = p[sl][:, None]
+                gn_e = c_n * pe
                 if l > 0:
                     erp = er + (ser - s[sl][:, None]) * gn / (2.0 * per)
                 else:
-                    erp = np.broadcast_to(er, gn_e.shape)
-                gtot = gn_e + gg + gf
+                    erp = er
+                gtot = gn_e + (gg + gf)
                 if has_x:
-                    ex = e[sl][:, None] + g["qx"] * (awri + 1.0) / awri
+                    # the competitive channel energy depends on E only (QX is per l)
+                    ex = e[sl] + g["qx"] * (awri + 1.0) / awri
                     px, _ = penetrability_shift(
                         l, wave_number(np.maximum(ex, 0), awri) * channel_radius(awri))
-                    gtot = gtot + np.where(ex > 0, gx * px / px_r, 0.0)
-                diff = ec - erp
-                d = diff * diff + 0.25 * gtot * gtot
-                cap[sl] = pik2[sl] * np.sum(gj * gn_e * gg / d, axis=1)
-                fis[sl] = pik2[sl] * np.sum(gj * gn_e * gf / d, axis=1)
+                    px = np.where(ex > 0, px, 0.0)
+                    gtot = gtot + px[:, None] * (gx / px_r)
+                diff = e[sl][:, None] - erp
+                inv_d = 1.0 / (diff * diff + 0.25 * gtot * gtot)
+                cap[sl] = pik2[sl] * p[sl] * (inv_d @ w_cap)
+                fis[sl] = pik2[sl] * p[sl] * (inv_d @ w_fis)
                 if self.lrf == 1:
                     s2p = np.sin(2 * phi[sl])[:, None]
                     term = gn_e * gn_e - 2.0 * gn_e * gtot * sin2[sl][:, None] + 2.0 * diff * gn_e * s2p
-                    el_sum[sl] = pik2[sl] * np.sum(gj * term / d, axis=1)
+                    el_sum[sl] = pik2[sl] * ((term * inv_d) @ gj)
                 else:
-                    x = 2.0 * diff / gtot
-                    f = 2.0 * gn_e / (gtot * (1.0 + x * x))
-                    for j in j_values:
-                        m = g["aj_abs"] == j
-                        mlbw_s1[j][sl] = np.sum(f[:, m], axis=1)
-                        mlbw_s2[j][sl] = np.sum((f * x)[:, m], axis=1)
+                    # f_r = Γ_n Γ/(2d), f_r x_r = Γ_n (E − E'_r)/d
+                    gi = gn_e * inv_d
+                    s1[sl] = (0.5 * gi * gtot) @ j_mask
+                    s2[sl] = (gi * diff) @ j_mask
             if self.lrf == 1:
                 elastic = 4.0 * pik2 * (2 * l + 1) * sin2 + el_sum
             else:
-                c2, s2 = np.cos(2 * phi), np.sin(2 * phi)
+                c2, s2p = np.cos(2 * phi), np.sin(2 * phi)
                 elastic = np.zeros(len(e))
                 gsum = 0.0
-                for j in j_values:
+                for jj, j in enumerate(j_values):
                     gjj = _spin_factor(j, self.spi)
                     gsum += gjj
-                    elastic += gjj * ((1.0 - c2 - mlbw_s1[j]) ** 2 + (s2 + mlbw_s2[j]) ** 2)
+                    elastic += gjj * ((1.0 - c2 - s1[:, jj]) ** 2 + (s2p + s2[:, jj]) ** 2)
                 # J values without resonances scatter as a hard sphere
                 elastic += (2 * l + 1 - gsum) * 4.0 * sin2
                 elastic *= pik2
@@ -289,36 +302,44 @@ class ReichMooreRange:
                     el_c = np.abs(1.0 - u) ** 2
                 else:
                     ers = er[mask]
-                    gn = np.abs(g["gn"][mask]) / per[mask]
+                    cn = np.abs(g["gn"][mask]) / per[mask]     # β_n² = cn · P_l(E)
                     hg = 0.5 * g["gg"][mask]
                     gfa, gfb = g["gfa"][mask], g["gfb"][mask]
-                    fission = np.any(gfa != 0) or np.any(gfb != 0)
+                    fission = bool(np.any(gfa != 0) or np.any(gfb != 0))
                     bfa = np.sign(gfa) * np.sqrt(np.abs(gfa))
                     bfb = np.sign(gfb) * np.sqrt(np.abs(gfb))
+                    sq = np.sqrt(cn)
+                    # K_xy = Σ_r w_xy,r · (i/2)/(E_r − E − iΓγ/2), in real arithmetic:
+                    # (i/2)/(a − ib) = (−b + ia)/(2(a² + b²)), a = E_r − E, b = Γγ/2
+                    if fission:
+                        wts = np.stack([cn, sq * bfa, sq * bfb, bfa * bfa, bfa * bfb, bfb * bfb], 1)
+                    else:
+                        wts = cn[:, None]
+                    w_re = -0.5 * hg[:, None] * wts
+                    w_im = 0.5 * wts
+                    b2 = hg * hg
                     for sl in _chunks(len(e), len(ers)):
-                        den = 0.5j / (ers - e[sl][:, None] - 1j * hg)
-                        bn = np.sqrt(gn * p[sl][:, None])
-                        knn = np.sum(den * bn * bn, axis=1)
+                        a_ = _off_pole(ers - e[sl][:, None], b2, ers)
+                        inv = 1.0 / (a_ * a_ + b2)
+                        kk = (inv @ w_re) + 1j * ((a_ * inv) @ w_im)
+                        pe = p[sl]
+                        knn = kk[:, 0] * pe
                         if not fission:
                             inv_nn = 1.0 / (1.0 - knn)
-                            ia = ib = 0.0
                         else:
-                            kna = np.sum(den * bn * bfa, axis=1)
-                            knb = np.sum(den * bn * bfb, axis=1)
-                            kaa = np.sum(den * (bfa * bfa), axis=1)
-                            kab = np.sum(den * (bfa * bfb), axis=1)
-                            kbb = np.sum(den * (bfb * bfb), axis=1)
+                            sp = np.sqrt(pe)
+                            kna, knb = kk[:, 1] * sp, kk[:, 2] * sp
+                            kaa, kab, kbb = kk[:, 3], kk[:, 4], kk[:, 5]
                             a, b, c = 1.0 - knn, 1.0 - kaa, 1.0 - kbb
                             d, f_, ee = -kna, -kab, -knb
                             det = a * (b * c - f_ * f_) - d * (d * c - f_ * ee) + ee * (d * f_ - b * ee)
                             inv_nn = (b * c - f_ * f_) / det
                             ia = (ee * f_ - d * c) / det
                             ib = (d * f_ - b * ee) / det
+                            fis_c[sl] = 4.0 * (np.abs(ia) ** 2 + np.abs(ib) ** 2)
                         u = w[sl] * (2.0 * inv_nn - 1.0)
                         tot_c[sl] = 1.0 - u.real
                         el_c[sl] = np.abs(1.0 - u) ** 2
-                        if fission:
-                            fis_c[sl] = 4.0 * (np.abs(ia) ** 2 + np.abs(ib) ** 2)
                 out["total"] += 2.0 * pik2 * gj * tot_c
                 out["elastic"] += pik2 * gj * el_c
                 out["fission"] += pik2 * gj * fis_c
@@ -337,11 +358,13 @@ class ReichMooreRange:
 
 # ---------------------------------------------------------------- resolved: R-Matrix Limited
 
-def _coulomb_penetrability(l: int, eta: float, rho: float) -> tuple[float, float]:
+def _coulomb_penetrability(l: int, eta: float, rho: float, shift: bool) -> tuple[float, float]:
     """P_l = ρ/(F² + G²) and S_l = ρ(FF' + GG')/(F² + G²) for a charged-particle channel."""
     import mpmath
     f = mpmath.coulombf(l, eta, rho)
     g = mpmath.coulombg(l, eta, rho)
+    if not shift:
+        return float(rho / (f * f + g * g)), 0.0
     h = mpmath.mpf("1e-6") * rho
     fp = (mpmath.coulombf(l, eta, rho + h) - mpmath.coulombf(l, eta, rho - h)) / (2 * h)
     gp = (mpmath.coulombg(l, eta, rho + h) - mpmath.coulombg(l, eta, rho - h)) / (2 * h)
@@ -415,10 +438,10 @@ class RMatrixLimitedRange:
             hi = self._channel_energy(pair, max(self.eh, 1.0) * 1.1) + 1.0
             if hi <= lo:
                 hi = lo * 2
-            grid = np.geomspace(lo, hi, 160)
+            grid = np.geomspace(lo, hi, 48)
             ps = np.array([_coulomb_penetrability(
                 l, pair.za * pair.zb * FINE_STRUCTURE * math.sqrt(mu * NEUTRON_MASS_EV / (2 * x)),
-                WAVE_CONST * math.sqrt(mu * x) * radius) for x in grid])
+                WAVE_CONST * math.sqrt(mu * x) * radius, pair.shf == 1) for x in grid])
             self._coulomb_cache[key] = (np.log(grid), np.log(np.maximum(ps[:, 0], 1e-300)), ps[:, 1])
             del npair
         lg, lp, s = self._coulomb_cache[key]
@@ -461,9 +484,14 @@ class RMatrixLimitedRange:
             sqp = np.sqrt(pen)
             is_n = np.array([self.pairs[ch["ppi"]].mt == 2 for ch in chans])
             is_f = np.array([self.pairs[ch["ppi"]].mt == 18 for ch in chans])
-            for sl in _chunks(len(e), len(er) * nc * nc):
-                den = 1.0 / (er - e[sl][:, None] - 1j * hgg)          # (n, R)
-                rmat = np.einsum("nr,rc,rd->ncd", den, gam, gam)
+            gg2 = (gam[:, :, None] * gam[:, None, :]).reshape(len(er), nc * nc)
+            g_re, g_im = gg2, hgg[:, None] * gg2
+            b2 = hgg * hgg
+            for sl in _chunks(len(e), len(er)):
+                # 1/(a − ib) = (a + ib)/(a² + b²), a = E_λ − E, b = Γγ/2
+                a_ = _off_pole(er - e[sl][:, None], b2, er)
+                inv = 1.0 / (a_ * a_ + b2)
+                rmat = ((a_ * inv) @ g_re + 1j * (inv @ g_im)).reshape(-1, nc, nc)
                 if g["background"] is not None:
                     for ci, fn in g["background"].items():
                         rmat[:, ci, ci] += fn(e[sl])
@@ -732,7 +760,14 @@ def _read_rml(r: Reader, ev, el, eh):
             w = gam_cols[j]
             if ch["penetrable"]:
                 pair = pairs[ch["ppi"]]
-                p, _, _ = rng._pen_shift(pair, ch["l"], ch["apt"], np.abs(er))
+                # neutron channels take P at |E_λ| (bound levels); a charged-particle
+                # channel's energy at the level is E_λ·M/(m+M) + Q, sign included
+                e_at = np.abs(er) if pair.mt == 2 else er
+                p, _, _ = rng._pen_shift(pair, ch["l"], ch["apt"], e_at)
+                if pair.mt != 2 and np.any((p <= 0) & (w != 0)):
+                    # level below the channel threshold: take P at the threshold's mirror
+                    p_abs, _, _ = rng._pen_shift(pair, ch["l"], ch["apt"], np.abs(er))
+                    p = np.where(p > 0, p, p_abs)
                 gamma_amp[:, j] = np.sign(w) * np.sqrt(np.abs(w) / (2.0 * np.maximum(p, 1e-300)))
                 gamma_amp[:, j] = np.where(p > 0, gamma_amp[:, j], 0.0)
             else:

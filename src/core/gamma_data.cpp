@@ -246,6 +246,18 @@ GammaContinuum copy_spectrum(const ContinuumSpectrum& s, double yield_value) {
             std::vector<double>(s.values.begin(), s.values.end()), yield_value};
 }
 
+// A spectrum at photon energy g, absent taken as 0; below_step: at an energy the
+// spectrum holds twice, the first of its values.
+double spectrum_value(const ContinuumSpectrum& s, double g, bool below_step) {
+    if (below_step) {
+        auto it = std::lower_bound(s.photon_energies.begin(), s.photon_energies.end(), g);
+        if (it != s.photon_energies.end() && *it == g) {
+            return s.values[static_cast<std::size_t>(it - s.photon_energies.begin())];
+        }
+    }
+    return value_or_zero(s.photon_energies, s.values, g);
+}
+
 // Largest j with e[j] <= x, at most m - 2: the interval rule of interpolate_on_grid.
 std::size_t bracket(std::span<const ContinuumSpectrum> spectra, double x) {
     auto it = std::upper_bound(spectra.begin(), spectra.end(), x,
@@ -288,9 +300,13 @@ std::vector<GammaContinuum> get_gamma_continuum(const GammaNuclide& nuclide, dou
         GammaContinuum rec;
         rec.photon_energies.assign(longer.photon_energies.begin(), longer.photon_energies.end());
         rec.spectrum.reserve(rec.photon_energies.size());
-        for (double g : rec.photon_energies) {
-            double va = value_or_zero(a.photon_energies, a.values, g);
-            double vb = value_or_zero(b.photon_energies, b.values, g);
+        const auto& grid = rec.photon_energies;
+        for (std::size_t k = 0; k < grid.size(); ++k) {
+            // The first point of a doubled energy is the value below the step; plain
+            // interpolation would give both points the value above it.
+            bool below_step = k + 1 < grid.size() && grid[k + 1] == grid[k];
+            double va = spectrum_value(a, grid[k], below_step);
+            double vb = spectrum_value(b, grid[k], below_step);
             rec.spectrum.push_back(va + (vb - va) * frac);
         }
         rec.yield_value = y;

@@ -97,6 +97,30 @@ TEST(GammaContinuum, NoYieldNoRecord) {
     EXPECT_TRUE(get_gamma_continuum(f.nuclide, std::numeric_limits<double>::quiet_NaN()).empty());
 }
 
+TEST(GammaContinuum, StepsSurviveAtATabulatedIncidentEnergy) {
+    // A histogram spectrum (a step at 1 MeV) on the longer grid: asked at its own
+    // incident energy it comes back unchanged, the step included.
+    static constexpr std::array<double, 4> step_e = {0.0, 1e6, 1e6, 2e6};
+    static constexpr std::array<double, 4> step_v = {3.0, 3.0, 1.0, 1.0};
+    static constexpr std::array<double, 2> flat_e = {0.0, 2e6};
+    static constexpr std::array<double, 2> flat_v = {2.0, 2.0};
+    ContinuumFixture f;
+    f.spectra = {{{1e6, step_e, step_v}, {2e6, flat_e, flat_v}}};
+    auto at_first = get_gamma_continuum(f.nuclide, 1e6);
+    ASSERT_EQ(at_first.size(), 1u);
+    EXPECT_EQ(at_first[0].photon_energies, std::vector<double>(step_e.begin(), step_e.end()));
+    for (std::size_t k = 0; k < step_v.size(); ++k) {
+        EXPECT_NEAR(at_first[0].spectrum[k], step_v[k], 1e-12) << "point " << k;
+    }
+    // half-way: the step halves, the flat spectrum read at both sides of it
+    auto mid = get_gamma_continuum(f.nuclide, 1.5e6);
+    ASSERT_EQ(mid.size(), 1u);
+    const double expected[] = {2.5, 2.5, 1.5, 1.5};
+    for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_NEAR(mid[0].spectrum[k], expected[k], 1e-12) << "point " << k;
+    }
+}
+
 // ---- lines on a fixture --------------------------------------------------------
 
 // A capture-like cross section (1/v: 2 b at 1 eV, 0.2 b at 100 eV) times multiplicities.
