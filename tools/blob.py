@@ -35,8 +35,12 @@ VERSION = 1
 HEADER = struct.Struct("<8sIIQQQQ")
 ROW = struct.Struct("<QQQQQ")
 
-# xz settings are part of the output: changing them changes the committed bytes.
-XZ_FILTERS = [{"id": lzma.FILTER_LZMA2, "preset": 9}]
+# xz settings are part of the output: changing them changes the committed bytes. The
+# delta filter over 8 bytes subtracts each byte from the same byte of the previous double,
+# which turns slowly varying exponents and leading mantissa bytes into runs of small
+# numbers; with it the fastest LZMA2 preset packs the tables smaller than preset 9 alone,
+# about five times faster. Any xz decoder reads it.
+XZ_FILTERS = [{"id": lzma.FILTER_DELTA, "dist": 8}, {"id": lzma.FILTER_LZMA2, "preset": 1}]
 
 
 def _pad8(n):

@@ -3,7 +3,6 @@ CONT / LIST / TAB1 / TAB2 records, with the TAB1 interpolation laws."""
 from __future__ import annotations
 
 import lzma
-import math
 import re
 from dataclasses import dataclass, field
 

@@ -4,9 +4,10 @@ into data/gamma.bin.xz.
 
 Storage: a line's production cross section is σ_MT(E) × multiplicity(E). Capture
 resonances make σ_102 long, so each reaction's σ is stored once per nuclide and each line
-keeps only its multiplicity; the module multiplies the two at lookup. Each factor is
-thinned within FACTOR_RTOL, so every product (and every sum of products for lines of
-equal energy) stays within 0.5 % of the unthinned data.
+keeps only its multiplicity (lin-lin); the module multiplies the two at lookup. The
+factors are thinned within XS_RTOL and MULT_RTOL, so every product (and every sum of
+products for lines of equal energy) stays within 0.5 % of the unthinned data, except inside
+resolved resonance ranges (XS_RTOL_RESOLVED, for the size budget).
 """
 from __future__ import annotations
 
@@ -26,11 +27,20 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import thinning  # noqa: E402
 from endf import Evaluation, read_evaluation  # noqa: E402
 from gamma_blob import GammaRow, SpectrumRow, Term, pack_gamma_table  # noqa: E402
-from photon_production import THERMAL_EV, read_photon_data  # noqa: E402
+from photon_production import THERMAL_EV, product_on_union, read_photon_data  # noqa: E402
 
-# A thinned σ times a thinned multiplicity (each also within DENSE_RTOL of its source
-# law): (1 + 0.0024 + 0.0001)² − 1 < 0.5 %.
-FACTOR_RTOL = 0.0024
+# A thinned σ times a thinned multiplicity (also within DENSE_RTOL of its source law):
+# (1 + 0.0039)(1 + 0.001 + 0.0001) − 1 < 0.5 %. Capture resonances make σ the long
+# factor, so it gets the larger share.
+XS_RTOL = 0.0039
+# Inside resolved resonance ranges: thousands of resonances (U238: over 3000) at 0.39 %
+# would take most of the size budget of all compiled tables.
+XS_RTOL_RESOLVED = 0.03
+MULT_RTOL = 0.001
+# Floors below which a factor's error does not count: photons per reaction, and barns.
+# 1e-6 photons per reaction times even a 1000 b resonance is 1e-3 b of photons.
+MULT_ATOL = 1e-6
+XS_ATOL = 1e-6
 YIELD_RTOL = 0.005
 ATOL = 1e-12
 # Lines closer than this (relative) are one line: the same transition given by two
@@ -40,7 +50,7 @@ LINE_MERGE_RTOL = 1e-6
 Q_TOLERANCE = 0.15
 # Continuum spectra: thinned over incident and photon energies, each within this share of
 # the spectrum's integral (running integral), so the two together stay within twice it.
-SPECTRUM_TOL = 0.01
+SPECTRUM_TOL = 0.05
 SPECTRUM_CHECK_TOL = 2 * SPECTRUM_TOL
 MF_NEEDED = [2, 3, 6, 12, 13, 15]
 
@@ -82,18 +92,59 @@ def reaction_cross_sections(ev: Evaluation, mts: list[int], pointwise: dict | No
     return out
 
 
-def thin_checked(x, y, what: str):
-    """Thinned copy of a dense factor; fails loudly when the check does not hold."""
+def lin_lin(x, y, q) -> np.ndarray:
+    """Lin-lin interpolation as the module reads a multiplicity: absent (NaN) outside
+    [x[0], x[-1]], the later point at a doubled energy."""
     x = np.asarray(x, dtype=float)
     y = np.asarray(y, dtype=float)
-    tx, ty = thinning.thin(x, y, rtol=FACTOR_RTOL, atol=ATOL)
-    problems = thinning.check(x, y, tx, ty, rtol=FACTOR_RTOL, atol=ATOL)
-    if problems:
-        raise RuntimeError(f"thinning of {what} outside {FACTOR_RTOL}: {problems[:3]}")
+    q = np.atleast_1d(np.asarray(q, dtype=float))
+    out = np.full(q.shape, np.nan)
+    inside = (q >= x[0]) & (q <= x[-1])
+    j = np.minimum(np.searchsorted(x, q[inside], side="right") - 1, len(x) - 2)
+    x0, x1, y0, y1 = x[j], x[j + 1], y[j], y[j + 1]
+    with np.errstate(divide="ignore", invalid="ignore"):
+        out[inside] = y0 + (q[inside] - x0) / (x1 - x0) * (y1 - y0)
+    return out
+
+
+def resolved_ranges(ev: Evaluation) -> list[tuple[float, float]]:
+    """Resolved resonance ranges whose resonances add to MF3 (where σ is long)."""
+    try:
+        import resonance
+        ranges = resonance.read_resonance_ranges(ev) if ev.lrp == 1 else []
+        return [(r.el, r.eh) for r in ranges if resonance.adds_to_mf3(r)
+                and not isinstance(r, resonance.UnresolvedRange)]
+    except ImportError:
+        return []
+
+
+def in_ranges(x, ranges) -> np.ndarray:
+    inside = np.zeros(len(x), dtype=bool)
+    for lo, hi in ranges:
+        inside |= (x >= lo) & (x <= hi)
+    return inside
+
+
+def thin_lin_lin_checked(x, y, rtol, atol: float, what: str):
+    """A factor thinned by straight lines (it is read lin-lin), steps and ends kept;
+    checked at every dense point, failing loudly."""
+    x = np.asarray(x, dtype=float)
+    y = np.asarray(y, dtype=float)
+    tx, ty = thin_linear(x, y, rtol, atol)
+    same = np.zeros(len(x), dtype=bool)
+    same[1:] |= x[1:] == x[:-1]
+    same[:-1] |= x[1:] == x[:-1]
+    err = np.abs(lin_lin(tx, ty, x) - y)
+    if np.any(~same & ~(err <= (np.asarray(rtol) * np.abs(y) + atol) * (1 + 1e-9))):
+        raise RuntimeError(f"thinning of {what} outside {rtol}")
     return tx, ty
 
 
 # ---------------------------------------------------------------- spectra
+
+def trapezoid_total(e, v) -> float:
+    return float(np.sum(np.diff(e) * (v[1:] + v[:-1]) * 0.5))
+
 
 def spectrum_cdf(e, v) -> np.ndarray:
     """Running integral by the trapezoid rule, as the dose calculation sums a spectrum."""
@@ -194,18 +245,65 @@ def merge_histogram(edges, vals, tol):
     return np.array(xs), np.array(ys)
 
 
-def thin_photon_energies(s: SpectrumRow, tol: float) -> SpectrumRow:
+def thin_linear(e, v, rtol: float, atol: float):
+    """Fewest points from which straight lines (what the trapezoid sum of the dose
+    calculation assumes) rebuild every point within rtol·|v| + atol; steps, the first
+    and the last point kept."""
+    n = len(e)
+    forced = np.zeros(n, dtype=bool)
+    forced[[0, -1]] = True
+    same = e[1:] == e[:-1]
+    forced[1:] |= same
+    forced[:-1] |= same
+    tol = rtol * np.abs(v) + atol
+    next_forced = np.empty(n, dtype=np.int64)
+    nxt = n - 1
+    for i in range(n - 1, -1, -1):
+        next_forced[i] = nxt
+        if forced[i]:
+            nxt = i
+
+    def ok(a, j):
+        if j - a < 2:
+            return True
+        k = slice(a + 1, j)
+        lin = v[a] + (e[k] - e[a]) / (e[j] - e[a]) * (v[j] - v[a])
+        return bool(np.all(np.abs(lin - v[k]) <= tol[k]))
+
+    kept, a = [0], 0
+    while a < n - 1:
+        limit = next_forced[a]
+        good, step = a + 1, 1
+        while good < limit and ok(a, min(a + 2 * step, limit)):
+            good = min(a + 2 * step, limit)
+            step *= 2
+        bad = min(a + 2 * step, limit)
+        while bad - good > 1:
+            mid = (good + bad) // 2
+            if ok(a, mid):
+                good = mid
+            else:
+                bad = mid
+        kept.append(good)
+        a = good
+    return e[kept].copy(), v[kept].copy()
+
+
+def thin_photon_energies(s: SpectrumRow, tol: float) -> tuple[SpectrumRow, bool]:
     """Fewer photon energies: histograms by merging bins (integral kept), other shapes by
-    the table thinning within tol of each value, with tol of the peak as floor."""
+    straight lines within tol of each value, with tol of the mean density as floor. Also
+    says whether the result is a merged histogram."""
     e, v = s.photon_energies, s.values
     if len(e) <= 2 or not np.any(v):
-        return s
+        return s, False
     bins = _histogram_bins(e, v)
     if bins is not None and np.sum(np.diff(bins[0]) * bins[1]) > 0:
         te, tv = merge_histogram(bins[0], bins[1], tol)
-    else:
-        te, tv = thinning.thin(e, v, rtol=tol, atol=tol * float(np.max(np.abs(v))))
-    return SpectrumRow(s.incident_energy, te, tv)
+        return SpectrumRow(s.incident_energy, te, tv), True
+    # floor: tol of the mean density, so a long weak tail keeps its share of the integral
+    mean = abs(trapezoid_total(e, v)) / (e[-1] - e[0]) if e[-1] > e[0] else 0.0
+    te, tv = thin_linear(e, v, tol, tol * mean)
+    return SpectrumRow(s.incident_energy, te, tv), False
 
 
 def spectra_error(original: list[SpectrumRow], thin: list[SpectrumRow]) -> tuple:
@@ -226,15 +324,53 @@ def spectra_error(original: list[SpectrumRow], thin: list[SpectrumRow]) -> tuple
     return worst
 
 
+def with_neighbour_points(originals: list[SpectrumRow], thinned: list) -> list[SpectrumRow]:
+    """Each thinned spectrum also carries the photon energies of its neighbours (inside
+    its own range, steps as pairs). The module reads two neighbouring spectra on the
+    longer of their grids; with each other's points in it, neither loses its shape.
+    Values at the added points: from the original spectrum, or from the merged bins of a
+    histogram (which must stay flat to keep their integrals)."""
+    own = [t for t, _ in thinned]
+    out = []
+    for k, (s, merged) in enumerate(thinned):
+        e, v = s.photon_energies, s.values
+        extra = []
+        for nb in own[max(k - 1, 0):k + 2]:
+            if nb is s:
+                continue
+            ne = nb.photon_energies
+            for x in np.unique(ne):
+                if x <= e[-1] and x not in e:
+                    extra.append(x)
+                    if np.count_nonzero(ne == x) > 1:
+                        extra.append(x)  # the neighbour's step: a pair of points here
+        if not extra:
+            out.append(s)
+            continue
+        extra = np.array(sorted(extra))
+        source = s if merged else originals[k]
+        add_v = spectrum_values(source, extra) if not merged else \
+            np.nan_to_num(thinning.interpolate_on_grid(e, v, extra))
+        at = np.searchsorted(e, extra)
+        ge = np.insert(e, at, extra)
+        gv = np.insert(v, at, add_v)
+        keep = np.ones(len(ge), dtype=bool)
+        same3 = (ge[2:] == ge[1:-1]) & (ge[1:-1] == ge[:-2])  # at most two per energy
+        keep[1:-1][same3] = False
+        out.append(SpectrumRow(s.incident_energy, ge[keep], gv[keep]))
+    return out
+
+
 def thin_spectra(spectra: list[SpectrumRow], what: str) -> list[SpectrumRow]:
-    """Fewer incident energies, then fewer photon energies per spectrum, checked against
-    every original spectrum (fails loudly beyond SPECTRUM_CHECK_TOL). Where spectra
-    thinned one by one no longer interpolate well between each other (their photon grids
-    differ), the photon energies are kept as they are."""
+    """Fewer incident energies, then fewer photon energies per spectrum (each also keeping
+    its neighbours' points), checked against every original spectrum; where that check
+    fails, again with a finer tolerance, then with the photon energies as they were; the
+    run fails if even that is beyond SPECTRUM_CHECK_TOL."""
     kept = thin_incident_energies(spectra, SPECTRUM_TOL)
-    thin = [thin_photon_energies(s, SPECTRUM_TOL) for s in kept]
-    if spectra_error(spectra, thin)[0] <= SPECTRUM_CHECK_TOL:
-        return thin
+    for tol in (SPECTRUM_TOL, SPECTRUM_TOL / 4):
+        thin = with_neighbour_points(kept, [thin_photon_energies(s, tol) for s in kept])
+        if spectra_error(spectra, thin)[0] <= SPECTRUM_CHECK_TOL:
+            return thin
     err, at = spectra_error(spectra, kept)
     if err > SPECTRUM_CHECK_TOL:
         raise RuntimeError(f"{what}: spectrum at {at} eV rebuilt with a running-integral "
@@ -264,11 +400,19 @@ def build_row(name: str, ev: Evaluation, pointwise: dict | None = None,
     data = read_photon_data(ev)
     res.notes.extend(data.notes)
     factors = [l.factor for l in data.lines] + [c.factor for c in data.continua]
-    mts = sorted({f.mt for f in factors if f.mt is not None} | ({102} if ev.has(3, 102) else set()))
+    keys = {f.mt for f in factors if f.mt is not None}
+    mts = sorted({k if isinstance(k, int) else k[0] for k in keys} |
+                 ({102} if ev.has(3, 102) else set()))
     if not data.lines and not data.continua:
         res.notes.append("no photon production data")
         return res
     xs = reaction_cross_sections(ev, mts, pointwise, reconstruct)
+    resolved = resolved_ranges(ev)
+    for key in sorted((k for k in keys if isinstance(k, tuple)), key=str):
+        if key[0] in xs:  # σ_MT·y of the MF6 photons, shared by the lines of the MT
+            g, v = xs[key[0]]
+            yx, yy = data.photon_multiplicities[key[0]]
+            xs[key] = product_on_union(g, v, yx, yy)
     if ev.has(3, 102):
         res.q_value = ev.mf3(102).c1
 
@@ -280,17 +424,19 @@ def build_row(name: str, ev: Evaluation, pointwise: dict | None = None,
             return None
         if mt not in index:
             g, v = xs[mt]
-            row.reactions.append(thin_checked(g, v, f"{name} σ MT{mt}"))
+            rtol = np.where(in_ranges(g, resolved), XS_RTOL_RESOLVED, XS_RTOL)
+            row.reactions.append(thin_lin_lin_checked(g, v, rtol, XS_ATOL, f"{name} σ {mt}"))
             index[mt] = len(row.reactions) - 1
         return index[mt]
 
     def term(factor, what):
         if factor.mt is not None and factor.mt not in xs:
-            res.notes.append(f"{what}: no cross section for MT{factor.mt}, left out")
+            res.notes.append(f"{what}: no cross section for MT {factor.mt}, left out")
             return None
         if len(factor.x) < 2 or not np.any(factor.y > 0):
             return None
-        tx, ty = thin_checked(factor.x, factor.y, f"{name} {what}")
+        tx, ty = thin_lin_lin_checked(factor.x, factor.y, MULT_RTOL, MULT_ATOL,
+                                      f"{name} {what}")
         return Term(reaction_index(factor.mt), tx, ty)
 
     # lines of (practically) equal energy become one line with several terms
@@ -330,7 +476,7 @@ def build_row(name: str, ev: Evaluation, pointwise: dict | None = None,
     res.row = _drop_unused_reactions(row, used)
     if 102 in xs:
         g, v = xs[102]
-        res.capture_xs = float(thinning.interpolate_on_grid(g, v, np.array([THERMAL_EV]))[0])
+        res.capture_xs = float(lin_lin(g, v, THERMAL_EV)[0])
         res.energy_per_capture = capture_photon_energy(res.row, line_mts, comp_mts,
                                                        THERMAL_EV) / res.capture_xs \
             if res.capture_xs and res.capture_xs > 0 else None
@@ -352,16 +498,11 @@ def _drop_unused_reactions(row: GammaRow, used: set) -> GammaRow:
 
 # ---------------------------------------------------------------- lookups (as the module)
 
-def _value(grid, values, e) -> float:
-    v = thinning.interpolate_on_grid(grid, values, np.array([e]))[0]
-    return 0.0 if math.isnan(v) else float(v)
-
-
 def term_value(row: GammaRow, t: Term, e: float) -> float:
-    v = _value(t.grid, t.values, e)
+    v = float(np.nan_to_num(lin_lin(t.grid, t.values, e)[0]))
     if v != 0.0 and t.reaction is not None:
         g, x = row.reactions[t.reaction]
-        v *= _value(g, x, e)
+        v *= float(np.nan_to_num(lin_lin(g, x, e)[0]))
     return v
 
 
@@ -482,13 +623,25 @@ He3, Ca40, ...).
 σ_MT: {xs_source}.
 
 Storage: each reaction's σ once per nuclide, each line or component a multiplicity on its
-own grid; the module multiplies at lookup. A line's yield is therefore exactly
+own grid; the module multiplies at lookup. Both factors are read lin-lin: the law of the
+dense reconstructed σ and of almost every multiplicity in the evaluations (other laws are
+tabulated densely enough). Read log-log as the other tables are, a two-point multiplicity
+from 1e-5 eV to 20 MeV would be off by up to 44 % at thermal (Na23 capture). A line's yield is therefore exactly
 σ(E) × m(E) of the two thinned tables, not an interpolation of a product tabulated on one
 shared grid; the answer is the same within the thinning tolerance. Lines of equal energy
 (within {merge:g} relative) from different reactions are one line whose yield is the sum.
-Thinning: every σ and multiplicity within {factor:.3%} of its dense form under the
-module's interpolation (checked here, the run fails otherwise), hence every line and
-continuum yield within 0.5 %.
+MF6 photons: σ_MT × photon multiplicity y(E) is one stored factor per MT, each line keeps
+its fraction b(E) on the evaluation's incident grid, the continuum factor is 1.
+
+Thinning (straight lines, as read): every σ within {xs:.2%} of its dense form (or
+{xs_atol:g} b) and every multiplicity within {mult:.1%} of the evaluation's law (or
+{mult_atol:g} photons per reaction), checked at every dense point here (the run fails
+otherwise), so every line and continuum yield is within 0.5 % (below those floors, within
+about 1e-3 b even under a 1000 b resonance). Deviation: inside resolved resonance ranges σ
+is kept within {xs_res:.0%} (yields within about 3.1 %); at 0.39 % the resonances would take
+most of the 100 MB that all compiled tables may use. For the same reason the spectra are
+kept within {spec:.0%} (see below): many are statistical-model spectra with point-to-point
+scatter of several %, which a point-kernel dose does not resolve.
 
 Primary photons (MF12/MF13 LP=2, MF6 negative E′, MF6 LAW=2), whose energy moves with the
 neutron energy: stored as one line at their energy for a thermal neutron (0.0253 eV),
@@ -502,19 +655,55 @@ with the component yield σ × photon multiplicity). Histogram spectra (INT=1, L
 stored as doubled points (keeps the integral); every photon grid starts at 0 (a (0, 0)
 point and, for a non-zero first value, a step at the first energy). Interpolation
 between incident energies is the module's (point-wise on the longer grid), not the
-evaluation's unit-base law where one is given.
+evaluation's unit-base law where one is given; at the first point of a doubled photon
+energy the module takes the value below the step, so that a histogram keeps its steps.
+Spectra are thinned too, over incident energies and over photon energies (histogram bins
+merged keeping their integrals, other shapes by straight lines within {spec:.0%} of each
+value or of the mean density; each spectrum also keeps its neighbours' photon energies, so the
+interpolation between them loses neither shape). Check: every tabulated spectrum, as the
+module rebuilds it at its incident energy, has a running integral within {check:.0%} of
+the spectrum's total of the original (the run fails otherwise).
 """
+
+
+def _strongest_near(row, neutron_ev, photon_ev, tol):
+    found = [v for e, v in lines_at(row, neutron_ev) if abs(e - photon_ev) <= tol]
+    return max(found) if found else 0.0
+
+
+def telling_values(results) -> list[str]:
+    """A few values a reader can check against the evaluations by hand."""
+    rows = {r.name: r.row for r in results if r.row is not None}
+    out = []
+    if "H1" in rows:
+        out.append(f"- H1 2.2233 MeV capture line at 0.0253 eV: "
+                   f"{_strongest_near(rows['H1'], THERMAL_EV, 2.2233e6, 1e3):.4f} b")
+    if "H2" in rows:
+        out.append(f"- H2 6.251 MeV capture line at 1e-5 eV: "
+                   f"{_strongest_near(rows['H2'], 1e-5, 6.251e6, 2e3):.4f} b")
+    if "O16" in rows:
+        row = rows["O16"]
+        terms = next((t for e, t in row.lines if abs(e - 6.1299e6) < 2e3), [])
+        grid = np.unique(np.concatenate([t.grid for t in terms])) if terms else []
+        peak = max((sum(term_value(row, t, g) for t in terms), g) for g in grid) \
+            if len(grid) else (0.0, 0.0)
+        out.append(f"- O16 6.13 MeV line: peak {peak[0]:.4f} b at {peak[1] / 1e6:.3f} MeV")
+    return (["Telling values:"] + out + [""]) if out else []
 
 
 def provenance(results, sizes, seconds, xs_source) -> str:
     rows, off = q_check_lines(results)
     out = [PROVENANCE_HEAD.format(xs_source=xs_source, merge=LINE_MERGE_RTOL,
-                                  factor=FACTOR_RTOL)]
+                                  xs=XS_RTOL, mult=MULT_RTOL, xs_atol=XS_ATOL,
+                                  xs_res=XS_RTOL_RESOLVED,
+                                  mult_atol=MULT_ATOL, spec=SPECTRUM_TOL,
+                                  check=SPECTRUM_CHECK_TOL)]
     out.append(f"Rows: {sizes['nuclides']} nuclides ({sizes['with_lines']} with lines, "
                f"{sizes['with_continuum']} with continuum, {sizes['with_both']} both); "
                f"{sizes['lines']} lines, {sizes['components']} continuum components, "
                f"{sizes['spectra']} spectra; {sizes['doubles']} doubles "
-               f"({sizes['doubles'] * 8 / 1e6:.1f} MB). Built in {seconds:.0f} s.\n")
+               f"({sizes['doubles'] * 8 / 1e6:.1f} MB).\n")
+    out.extend(telling_values(results))
     none = sorted(r.name for r in results if r.row is None)
     out.append(f"Evaluations without photon production data ({len(none)}): "
                + " ".join(none) + "\n")

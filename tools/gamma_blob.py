@@ -16,8 +16,8 @@ on an 8-byte boundary of the blob:
     yield: term count; per term: reaction (0 none, else 1-based index into the
         nuclide's reactions), n, grid[n] (eV), values[n]
 
-A term's production cross section is values(E), times the reaction's cross section at E
-when a reaction is named; a yield is the sum of its terms.
+A term's production cross section is values(E) times, when a reaction is named, the
+reaction's cross section at E, both read lin-lin; a yield is the sum of its terms.
 """
 from __future__ import annotations
 

@@ -13,8 +13,8 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import thinning  # noqa: E402
 from blob import read_xz  # noqa: E402
+from gamma import lin_lin  # noqa: E402
 from gamma_blob import unpack_gamma_table  # noqa: E402
 
 NUCLIDES = ["H1", "O16", "Fe56", "Ca40", "Pb208"]
@@ -24,10 +24,10 @@ LINES_PER_PLOT = 6
 def yield_curve(row, terms, energies):
     total = np.zeros_like(energies)
     for t in terms:
-        v = np.nan_to_num(thinning.interpolate_on_grid(t.grid, t.values, energies))
+        v = np.nan_to_num(lin_lin(t.grid, t.values, energies))
         if t.reaction is not None:
             g, x = row.reactions[t.reaction]
-            v = v * np.nan_to_num(thinning.interpolate_on_grid(g, x, energies))
+            v = v * np.nan_to_num(lin_lin(g, x, energies))
         total += v
     return total
 

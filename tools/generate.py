@@ -28,15 +28,20 @@ import numpy as np
 import blob
 import dose
 import endf
+import neutron_xs
 import photon_xs
+import removal
 import thinning
 
 # Further per-nuclide builders: names of modules in tools/ that expose BUILDER.
 EXTRA_BUILDER_MODULES = ["gamma"]
 
-REMOVAL_RTOL = 1e-3        # everywhere outside the resolved resonance range
-REMOVAL_RTOL_RESOLVED = 1e-3  # inside it (may be loosened up to 1e-2 to save space)
-REMOVAL_ATOL = 1e-6        # barns: floor for values near zero
+REMOVAL_RTOL = 1e-3           # outside the resolved resonance ranges
+# Inside them: at 1e-3 the removal table alone would be about 60 MB of doubles (3.6 million
+# points, nearly all in resolved ranges), most of the module's size budget; each run
+# measures and reports both sizes in PROVENANCE.md.
+REMOVAL_RTOL_RESOLVED = 1e-2
+REMOVAL_ATOL = 1e-6           # barns: floor for values near zero
 
 # The nuclides of the ENDF/B-VIII.1 incident-neutron sublibrary: those without a file in
 # the raw data are reported (and get a surrogate when they occur in nature).
@@ -99,46 +104,32 @@ def read_manifest(nucdata):
 
 # ------------------------------------------------------------------ removal
 
-def _neutron_modules():
-    """The reconstruction and removal modules, or None while they are not written yet."""
-    try:
-        return importlib.import_module("neutron_xs"), importlib.import_module("removal")
-    except ImportError:
-        return None
-
-
 class RemovalBuilder:
     """σ_removal = σ_total − ½ σ_elastic per nuclide, thinned and checked."""
 
     name = "removal"
 
     def per_nuclide(self, nuclide, evaluation, pointwise):
-        mods = _neutron_modules()
-        if mods is None:
-            grid, values = _removal_from_mf3(evaluation)
-            resolved = np.zeros(grid.size, dtype=bool)
-            info = {"note": "MF3 only (reconstruction not available)", "warnings": []}
-        else:
-            grid, values, info = mods[1].removal_row(evaluation, pointwise)
-            resolved = info.pop("resolved_mask")
+        grid, values, info = removal.removal_row(evaluation, pointwise)
+        resolved = info.pop("resolved_mask")
         rtol = np.where(resolved, REMOVAL_RTOL_RESOLVED, REMOVAL_RTOL)
         g, v = thinning.thin(grid, values, atol=REMOVAL_ATOL, rtol_array=rtol)
         problems = thinning.check(grid, values, g, v, atol=REMOVAL_ATOL, rtol_array=rtol)
         if problems:
             raise RuntimeError(f"removal {nuclide.name}: thinned row breaks its tolerance "
                                f"at (energy, dense, thinned) {problems[:3]}")
-        # kept points inside resolved ranges, to size the choice of REMOVAL_RTOL_RESOLVED
-        kept_resolved = int(np.count_nonzero(np.isin(g, grid[resolved])))
+        # the same row at REMOVAL_RTOL everywhere, only counted: the size the coarser
+        # resolved-range tolerance saves
+        fine = (thinning.thin(grid, values, rtol=REMOVAL_RTOL, atol=REMOVAL_ATOL)[0].size
+                if np.any(resolved) else g.size)
         return {"grid": g, "values": v, "dense_points": int(grid.size), "info": info,
-                "kept_resolved": kept_resolved}
+                "kept_resolved": int(np.count_nonzero(np.isin(g, grid[resolved]))),
+                "kept_at_fine": int(fine)}
 
     def finish(self, results, out_dir, context):
         rows = {name: (r["grid"], r["values"]) for name, r in results.items()}
-        mods = _neutron_modules()
-        surrogates = []
-        if mods is not None:
-            missing = mods[1].missing_natural(rows, mods[1].natural_abundances())
-            surrogates = mods[1].surrogate_rows(rows, missing)
+        missing = removal.missing_natural(rows, removal.natural_abundances())
+        surrogates = removal.surrogate_rows(rows, missing)
         for name, grid, values, _ in surrogates:
             rows[name] = (grid, values)
         raw = blob.pack_grid_table(rows)
@@ -161,6 +152,7 @@ class RemovalBuilder:
         dense = sum(r["dense_points"] for r in results.values())
         kept = sum(r["grid"].size for r in results.values())
         kept_resolved = sum(r["kept_resolved"] for r in results.values())
+        kept_fine = sum(r["kept_at_fine"] for r in results.values())
         text = (
             "## Neutron removal cross sections (removal_xs)\n\n"
             "σ_removal(E) = σ_total(E) − ½ σ_elastic(E), barns per nucleus, at 0 K: MF3 "
@@ -175,7 +167,10 @@ class RemovalBuilder:
             "energies) are kept.\n\n"
             f"Rows: {len(results)} evaluated, {len(surrogates)} surrogates. Points: {dense} "
             f"dense, {kept} kept ({kept_resolved} of them inside resolved ranges). Table: "
-            f"{len(raw)} bytes unpacked, {size} bytes as xz.\n\n"
+            f"{len(raw)} bytes unpacked, {size} bytes as xz. With {REMOVAL_RTOL:g} inside the "
+            f"resolved ranges as well, the evaluated rows would keep {kept_fine} points "
+            f"(about {16 * kept_fine / 1e6:.1f} MB of doubles instead of "
+            f"{16 * kept / 1e6:.1f} MB).\n\n"
         )
         if not_evaluated:
             text += ("### Nuclides of the ENDF/B-VIII.1 neutron sublibrary without an evaluation "
@@ -195,13 +190,6 @@ class RemovalBuilder:
                  "| nuclide | file | MAT | library | dense points | kept | steps | sections |\n"
                  "|---|---|---|---|---|---|---|---|\n" + "\n".join(lines) + "\n")
         return text
-
-
-def _removal_from_mf3(evaluation):
-    """Stand-in until the reconstruction exists: MF3 MT1 − ½ MT2 on the union grid."""
-    total, elastic = evaluation.mf3(1), evaluation.mf3(2)
-    grid = np.union1d(total.x, elastic.x)
-    return grid, total.evaluate(grid) - 0.5 * elastic.evaluate(grid)
 
 
 # ------------------------------------------------------------------ the pool
@@ -225,8 +213,7 @@ def process_nuclide(nuclide):
     """Read one evaluation, reconstruct it once, run every builder on it."""
     start = time.perf_counter()
     ev = endf.read_evaluation(nuclide.path)
-    mods = _neutron_modules()
-    pointwise = mods[0].pointwise(ev) if mods is not None else None
+    pointwise = neutron_xs.pointwise(ev)
     results = {b.name: b.per_nuclide(nuclide, ev, pointwise) for b in _BUILDERS}
     return nuclide.name, results, time.perf_counter() - start
 
@@ -245,20 +232,23 @@ def neutron_inputs(nucdata, manifest):
     return sorted(out, key=lambda n: n.name.encode())
 
 
-def run_neutrons(nuclides, jobs):
-    """{builder name: {nuclide: result}} and per-nuclide timings."""
+def run_pool(nuclides, photoat, jobs):
+    """The photon table and {builder name: {nuclide: result}}, with per-nuclide timings."""
     collected, timings = {}, {}
     ctx = multiprocessing.get_context("fork")
-    # Largest files first keeps both workers busy until the end.
-    order = sorted(nuclides, key=lambda n: -n.path.stat().st_size)
+    # Largest files first keeps both workers busy until the end; the photon table is one
+    # more task among them.
+    order = sorted(nuclides, key=lambda n: (-n.path.stat().st_size, n.name))
     with ctx.Pool(jobs, initializer=_worker_init) as pool:
+        photon = pool.apply_async(photon_xs.build, (photoat,))
         for name, results, seconds in pool.imap_unordered(process_nuclide, order, chunksize=1):
             timings[name] = seconds
             for bname, res in results.items():
                 if res is not None:
                     collected.setdefault(bname, {})[name] = res
-    return ({b: dict(sorted(r.items(), key=lambda kv: kv[0].encode()))
-             for b, r in collected.items()}, timings)
+        photon_result = photon.get()
+    return (photon_result, {b: dict(sorted(r.items(), key=lambda kv: kv[0].encode()))
+                            for b, r in collected.items()}, timings)
 
 
 # ------------------------------------------------------------------ main
@@ -287,18 +277,18 @@ def main(argv=None):
     sections.append(dose_text)
     print(f"dose tables: {time.perf_counter() - t0:.1f} s", flush=True)
 
-    xs_rows, xs_text, _ = photon_xs.build(photoat_inputs(args.nucdata, manifest))
+    nuclides = neutron_inputs(args.nucdata, manifest)
+    (xs_rows, xs_text, _), results, timings = run_pool(
+        nuclides, photoat_inputs(args.nucdata, manifest), args.jobs)
+    print(f"photon and neutron files ({len(nuclides)}): {time.perf_counter() - t0:.1f} s",
+          flush=True)
     blob.write_xz(args.out / "photon_xs.bin.xz", blob.pack_grid_table(xs_rows))
     sections.append(xs_text)
-    print(f"photon cross sections: {time.perf_counter() - t0:.1f} s", flush=True)
-
-    nuclides = neutron_inputs(args.nucdata, manifest)
-    results, timings = run_neutrons(nuclides, args.jobs)
-    print(f"neutron files ({len(nuclides)}): {time.perf_counter() - t0:.1f} s", flush=True)
     context = {"nuclides": {n.name: n for n in nuclides}, "manifest": manifest,
                "nucdata": args.nucdata}
     for b in builders():
         sections.append(b.finish(results.get(b.name, {}), args.out, context))
+        print(f"{b.name} table: {time.perf_counter() - t0:.1f} s", flush=True)
     slowest = sorted(timings.items(), key=lambda kv: -kv[1])[:5]
     print("slowest: " + ", ".join(f"{n} {s:.1f} s" for n, s in slowest), flush=True)
 

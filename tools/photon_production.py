@@ -23,9 +23,10 @@ LEVEL_FAMILIES = [(50, 51, 90), (600, 601, 648), (650, 651, 698), (700, 701, 748
 @dataclass
 class Factor:
     """A production cross section factor: y(E) on its own grid, times σ_MT(E) when mt is
-    set (barns when mt is None). x ascending from the first point with data; the values
-    between points follow the law of the source record, reproduced on a dense grid."""
-    mt: int | None
+    an MT, times σ_MT(E)·(photon multiplicity of MF6) when mt is (MT, "y"), alone (barns)
+    when mt is None. x ascending; lin-lin between the points (the source record's own
+    law, reproduced on a dense grid where it is another law)."""
+    mt: int | tuple | None
     x: np.ndarray
     y: np.ndarray
 
@@ -57,6 +58,9 @@ class PhotonData:
     lines: list[Line] = field(default_factory=list)
     continua: list[Continuum] = field(default_factory=list)
     notes: list[str] = field(default_factory=list)
+    # MF6 LAW=1 photon multiplicity y(E) per MT: factors with mt = (MT, "y") multiply
+    # σ_MT(E)·y(E)
+    photon_multiplicities: dict = field(default_factory=dict)
 
 
 # ---------------------------------------------------------------- tabulations
@@ -65,55 +69,30 @@ class PhotonData:
 DENSE_RTOL = 1e-4
 
 
-def module_value(x0, y0, x1, y1, q):
-    """The module's interpolation on one interval: log-log when all four are positive."""
-    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
-        loglog = (x0 > 0) & (x1 > 0) & (y0 > 0) & (y1 > 0)
-        ll = np.exp(np.log(np.where(loglog, y0, 1.0)) + np.log(np.where(loglog, q / x0, 1.0))
-                    / np.log(np.where(loglog, x1 / x0, 2.0))
-                    * np.log(np.where(loglog, y1 / y0, 1.0)))
-        lin = y0 + (q - x0) / np.where(x1 > x0, x1 - x0, 1.0) * (y1 - y0)
-    return np.where(loglog, ll, lin)
-
-
-def refine_for_module(x, y, func, rtol: float = DENSE_RTOL, max_passes: int = 60):
-    """Insert points until the module's interpolation (log-log where positive) follows
-    func, the source law, at the arithmetic and geometric midpoint of every interval.
-    A lin-lin multiplicity over 12 decades read log-log would be off by tens of %."""
+def refine_lin_lin(x, y, func, rtol: float = DENSE_RTOL, max_passes: int = 60):
+    """Insert midpoints until straight lines follow func (e.g. a product of two lin-lin
+    factors, quadratic between points) within rtol."""
     x = np.asarray(x, dtype=float)
     y = np.asarray(y, dtype=float)
     for _ in range(max_passes):
         x0, x1, y0, y1 = x[:-1], x[1:], y[:-1], y[1:]
         wide = x1 > x0 * (1 + 1e-12)
-        geo = np.where(x0 > 0, np.sqrt(np.abs(x0 * x1)), 0.5 * (x0 + x1))
-        ari = 0.5 * (x0 + x1)
-        bad = np.zeros(len(x0), dtype=bool)
-        pick = geo.copy()
-        worst = np.zeros(len(x0))
-        for q in (geo, ari):
-            qq = q[wide]
-            true = func(qq)
-            err = np.abs(module_value(x0[wide], y0[wide], x1[wide], y1[wide], qq) - true)
-            tol = rtol * np.abs(true) + 1e-300
-            e = np.zeros(len(x0))
-            e[wide] = err / tol
-            better = e > worst
-            pick[better] = q[better]
-            worst = np.maximum(worst, e)
-        bad = worst > 1.0
+        mid = 0.5 * (x0 + x1)
+        true = np.zeros(len(mid))
+        true[wide] = func(mid[wide])
+        bad = wide & (np.abs(0.5 * (y0 + y1) - true) > rtol * np.abs(true) + 1e-300)
         if not np.any(bad):
             break
         idx = np.flatnonzero(bad)
-        x = np.insert(x, idx + 1, pick[idx])
-        y = np.insert(y, idx + 1, func(pick[idx]))
+        x = np.insert(x, idx + 1, mid[idx])
+        y = np.insert(y, idx + 1, true[idx])
     return x, y
 
 
 def dense(tab: Tab1) -> tuple[np.ndarray, np.ndarray]:
-    """Points from which the module's interpolation reproduces the TAB1 with its own
-    laws (histograms become doubled points; other laws are refined)."""
+    """Points from which lin-lin interpolation reproduces the TAB1 with its own laws
+    (histograms become doubled points; log laws are refined)."""
     x, y = tab.linearize(rtol=DENSE_RTOL)
-    x, y = refine_for_module(x, y, tab.evaluate)
     return _drop_trailing_step(x, y)
 
 
@@ -151,7 +130,7 @@ def product_on_union(ax, ay, bx, by, b_law: int = 2) -> tuple[np.ndarray, np.nda
         at = np.searchsorted(grid, steps)
         values = np.insert(values, at, product(steps, "left"))
         grid = np.insert(grid, at, steps)
-    return refine_for_module(grid, values, product)
+    return refine_lin_lin(grid, values, product)
 
 
 def _lin_with_steps(x, y, q, side="right"):
@@ -324,13 +303,15 @@ def read_level_cascades(ev: Evaluation, out: PhotonData, awr: float) -> None:
     by_family: dict = {}
     for mt, (es, trans, lp) in arrays.items():
         by_family.setdefault(_family(mt) or -mt, {})[es] = trans
+    missing_by_family: dict = {}
     for mt, (es, trans, lp) in sorted(arrays.items()):
         levels = by_family[_family(mt) or -mt]
         missing: set = set()
         lines = cascade_lines(es, levels, missing)
         if missing:
-            out.notes.append(f"MF12 MT{mt}: levels {sorted(missing)} eV have no transition "
-                             "array; their cascade stops there")
+            entry = missing_by_family.setdefault(_family(mt) or -mt, [set(), []])
+            entry[0] |= missing
+            entry[1].append(mt)
         if not ev.has(3, mt):
             out.notes.append(f"MF12 MT{mt}: no MF3 cross section, left out")
             continue
@@ -345,6 +326,11 @@ def read_level_cascades(ev: Evaluation, out: PhotonData, awr: float) -> None:
                 energy = primary_energy(energy, awr)
             out.lines.append(Line(energy, Factor(mt, grid, np.array([yld, yld])),
                                   f"MF12 MT{mt} (LO=2)", primary))
+    for levels_missing, mts in missing_by_family.values():
+        shown = ", ".join(f"{e:.6g}" for e in sorted(levels_missing)[:5])
+        more = f" and {len(levels_missing) - 5} more" if len(levels_missing) > 5 else ""
+        out.notes.append(f"MF12 MT{mts[0]}-{mts[-1]} (LO=2, {len(mts)} sections): cascades "
+                         f"stop at levels without a transition array ({shown} eV{more})")
 
 
 # ---------------------------------------------------------------- MF6
@@ -423,6 +409,7 @@ def _read_law1(r: Reader, mt, yx, yy, out: PhotonData, awr, source) -> None:
         else:
             spectra.append(None)
     incident = np.asarray(incident)
+    out.photon_multiplicities[mt] = (yx, yy)
 
     # Discrete lines: positive E′ matched across incident energies by energy; negative
     # E′ are primary photons (|E′| moves with E), matched by their rank.
@@ -453,12 +440,15 @@ def _read_law1(r: Reader, mt, yx, yy, out: PhotonData, awr, source) -> None:
             energy = energies[i0] + awr / (awr + 1.0) * (THERMAL_EV - incident[i0])
         else:
             energy = key[1]
+        # the line's factor is its fraction b(E) alone: the photon multiplicity y(E) goes
+        # with σ_MT into the reaction factor (mt, "y"), shared by all lines of the MT
+        unit = np.ones(2)
         if len(incident) == 1:  # one incident energy: fractions hold over the yield's range
-            fx, fy = product_on_union(yx, yy, yx[[0, -1]], np.full(2, b[0]))
+            fx, fy = yx[[0, -1]].copy(), np.full(2, b[0])
         else:
-            fx, fy = product_on_union(yx, yy, incident, b, law_e)
+            fx, fy = product_on_union(yx[[0, -1]], unit, incident, b, law_e)
         if len(fx) and np.any(fy > 0):
-            out.lines.append(Line(float(energy), Factor(mt, fx, fy), source,
+            out.lines.append(Line(float(energy), Factor((mt, "y"), fx, fy), source,
                                   key[0] == "primary"))
 
     present = [s for s in spectra if s is not None]
@@ -466,7 +456,8 @@ def _read_law1(r: Reader, mt, yx, yy, out: PhotonData, awr, source) -> None:
         top = max(s.e[-1] for s in present)
         filled = [s if s is not None else Spectrum(e_in, np.array([0.0, top]), np.zeros(2))
                   for s, e_in in zip(spectra, incident)]
-        out.continua.append(Continuum(Factor(mt, yx, yy), filled, source))
+        out.continua.append(Continuum(Factor((mt, "y"), yx[[0, -1]].copy(), np.ones(2)),
+                                      filled, source))
 
 
 # ---------------------------------------------------------------- all of it

@@ -2,7 +2,6 @@
 pointwise data, and labelled surrogate rows for natural nuclides without an evaluation."""
 from __future__ import annotations
 
-import math
 import pathlib
 import re
 
@@ -28,6 +27,15 @@ Z_OF = {s: z for z, s in enumerate(ELEMENT_SYMBOLS) if s}
 ROUND_OFF = 1e-9
 # Fast-neutron cross sections scale roughly with the nuclear area, A^(2/3).
 MASS_SCALING_EXPONENT = 2.0 / 3.0
+
+# Hold-out check of the surrogate rules on pairs where both nuclides are evaluated
+# (mean |relative difference| of σ_tot − ½σ_el over 1-20 MeV): Ni61→Ni62 11 %, Ni61→Ni64
+# 13 %, Zn64→Zn66 3 %, Cu63→Cu65 3 %, Mo92→Mo94 5 %, Sn116→Sn118 0.3 %, Pb207→Pb208 17 %,
+# Ti48→Ti46 5 %, Gd155→Gd156 4 %, Dy160→Dy162 2 %, Fe55→Fe56 11 %; scaled from a
+# neighbouring element: Mn54→Fe56 19 %, V51→Ti50 10 %, Co59→Ni61 6 %, Cu63→Zn64 5 %,
+# Os192→Ir191 3 %, V51→Fe56 13 %, Tm168→Er168 7 %, Ta182→Hf180 4 %.
+_ACCURACY_SAME_ELEMENT = "held-out isotope pairs agree within 0.3-17 % over 1-20 MeV"
+_ACCURACY_NEIGHBOUR = "held-out neighbouring-element pairs agree within 3-19 % over 1-20 MeV"
 
 NUCLIDE_DATA_SOURCE = pathlib.Path(__file__).resolve().parents[1] / "src" / "core" / "nuclide_data.cpp"
 
@@ -204,13 +212,13 @@ def surrogate_rows(evaluated: dict, missing: list, abundances: dict | None = Non
         ssym, sa, _ = split_name(src)
         if ssym == sym:
             factor = 1.0
-            note = (f"surrogate: copy of evaluated {src} (same element, mass number {sa} for {a}); "
-                    f"above ~1 MeV expect agreement within ~10 %, below that the resonance "
-                    f"structure and thresholds are {src}'s, not {name}'s")
+            note = (f"surrogate: copy of evaluated {src} (same element, A={sa} for {a}); "
+                    f"{_ACCURACY_SAME_ELEMENT}; below 1 MeV and at thermal the values are "
+                    f"{src}'s and can be off by large factors")
         else:
             factor = (a / sa) ** MASS_SCALING_EXPONENT
             note = (f"surrogate: evaluated {src} × ({a}/{sa})^(2/3) = ×{factor:.4f} (nearest "
-                    f"element with an evaluation); above ~1 MeV expect agreement within ~10-20 %, "
-                    f"below that the resonance structure is {src}'s and not physical for {name}")
+                    f"element with an evaluation); {_ACCURACY_NEIGHBOUR}; below 1 MeV and at "
+                    f"thermal off by up to factors of several")
         out.append((name, np.array(grid, dtype=float), np.array(values, dtype=float) * factor, note))
     return out

@@ -6,6 +6,7 @@ import math
 from dataclasses import dataclass, field
 
 import numpy as np
+from scipy.interpolate import CubicSpline
 from scipy.special import gamma as gamma_fn
 from scipy.special import roots_genlaguerre
 
@@ -79,6 +80,65 @@ def _chunks(n: int, per_row: int):
         yield slice(start, min(n, start + size))
 
 
+# Pole sums: levels farther from an energy block than _FAR_RATIO × its half-width enter
+# through a Taylor series about the block centre (error below _FAR_RATIO^-_FAR_TERMS of
+# their sum), the rest directly.  Exact to round-off for our purposes, and it keeps the
+# cost of the big Reich-Moore files from growing as (points × levels).
+_BLOCK = 256
+_FAR_RATIO = 8.0
+_FAR_TERMS = 12
+
+
+def _pole_direct(e, er, hg, weights):
+    out = np.zeros((len(e), weights.shape[1]), dtype=complex)
+    if len(er) == 0:
+        return out
+    b2 = hg * hg
+    for sl in _chunks(len(e), len(er)):
+        a = _off_pole(er - e[sl][:, None], b2, er)
+        inv = 1.0 / (a * a + b2)
+        # 1/(a − ib) = (a + ib)/(a² + b²)
+        out[sl] = (a * inv) @ weights + 1j * (inv @ (hg[:, None] * weights))
+    return out
+
+
+def pole_sums(e, er, hg, weights):
+    """Σ_r weights[r] / (E_r − E − i·hg_r) at every energy; shape (len(e), columns)."""
+    e = np.asarray(e, dtype=float)
+    weights = np.asarray(weights, dtype=float)
+    if len(er) == 0:
+        return np.zeros((len(e), weights.shape[1] if weights.ndim == 2 else 1), dtype=complex)
+    weights = weights.reshape(len(er), -1)
+    if len(er) <= 2 * _BLOCK or len(e) <= _BLOCK:
+        return _pole_direct(e, er, hg, weights)
+    ro = np.argsort(er, kind="stable")
+    er, hg, weights = er[ro], hg[ro], weights[ro]
+    eo = np.argsort(e, kind="stable")
+    es = e[eo]
+    out = np.empty((len(e), weights.shape[1]), dtype=complex)
+    powers = np.arange(_FAR_TERMS)
+    for start in range(0, len(es), _BLOCK):
+        blk = es[start:start + _BLOCK]
+        c = 0.5 * (blk[0] + blk[-1])
+        half = 0.5 * (blk[-1] - blk[0])
+        reach = max(_FAR_RATIO * half, 1e-9 * max(abs(c), 1.0))
+        lo = np.searchsorted(er, c - reach, side="left")
+        hi = np.searchsorted(er, c + reach, side="right")
+        val = _pole_direct(blk, er[lo:hi], hg[lo:hi], weights[lo:hi])
+        if lo > 0 or hi < len(er):
+            far = np.r_[0:lo, hi:len(er)]
+            zi = 1.0 / (er[far] - c - 1j * hg[far])
+            wz = weights[far] * zi[:, None]
+            moments = np.empty((_FAR_TERMS, weights.shape[1]), dtype=complex)
+            pw = np.ones(len(far), dtype=complex)
+            for n in range(_FAR_TERMS):
+                moments[n] = pw @ wz
+                pw = pw * zi
+            val += ((blk - c)[:, None] ** powers) @ moments
+        out[eo[start:start + _BLOCK]] = val
+    return out
+
+
 def _zeros(e):
     return {c: np.zeros(len(e)) for c in CHANNELS}
 
@@ -138,8 +198,6 @@ class BreitWignerRange:
         out = _zeros(e)
         if len(e) == 0:
             return out
-        k = wave_number(e, self.groups[0]["awri"] if self.groups else self.radii.awri)
-        pik2 = math.pi / (k * k)
         for g in self.groups:
             l = g["l"]
             awri = g["awri"]
@@ -315,21 +373,16 @@ class ReichMooreRange:
                         wts = np.stack([cn, sq * bfa, sq * bfb, bfa * bfa, bfa * bfb, bfb * bfb], 1)
                     else:
                         wts = cn[:, None]
-                    w_re = -0.5 * hg[:, None] * wts
-                    w_im = 0.5 * wts
-                    b2 = hg * hg
-                    for sl in _chunks(len(e), len(ers)):
-                        a_ = _off_pole(ers - e[sl][:, None], b2, ers)
-                        inv = 1.0 / (a_ * a_ + b2)
-                        kk = (inv @ w_re) + 1j * ((a_ * inv) @ w_im)
+                    kk = 0.5j * pole_sums(e, ers, hg, wts)
+                    for sl in _chunks(len(e), 1):
                         pe = p[sl]
-                        knn = kk[:, 0] * pe
+                        knn = kk[sl, 0] * pe
                         if not fission:
                             inv_nn = 1.0 / (1.0 - knn)
                         else:
                             sp = np.sqrt(pe)
-                            kna, knb = kk[:, 1] * sp, kk[:, 2] * sp
-                            kaa, kab, kbb = kk[:, 3], kk[:, 4], kk[:, 5]
+                            kna, knb = kk[sl, 1] * sp, kk[sl, 2] * sp
+                            kaa, kab, kbb = kk[sl, 3], kk[sl, 4], kk[sl, 5]
                             a, b, c = 1.0 - knn, 1.0 - kaa, 1.0 - kbb
                             d, f_, ee = -kna, -kab, -knb
                             det = a * (b * c - f_ * f_) - d * (d * c - f_ * ee) + ee * (d * f_ - b * ee)
@@ -372,6 +425,10 @@ def _coulomb_penetrability(l: int, eta: float, rho: float, shift: bool) -> tuple
     return float(rho / d), float(rho * (f * fp + g * gp) / d)
 
 
+# Coulomb penetrabilities per channel, shared by every reading of the same evaluation
+_COULOMB_TABLES: dict = {}
+
+
 @dataclass
 class Pair:
     ma: float
@@ -397,7 +454,6 @@ class RMatrixLimitedRange:
     awri: float = 1.0
     kind: str = "R-Matrix Limited"
     warnings: list = field(default_factory=list)
-    _coulomb_cache: dict = field(default_factory=dict)
 
     def neutron_pair(self) -> Pair:
         return next(p for p in self.pairs if p.mt == 2)
@@ -430,23 +486,27 @@ class RMatrixLimitedRange:
     def _coulomb_table(self, pair: Pair, l: int, radius: float, ec):
         # Coulomb functions are slow: tabulate P, S over the channel energies in use
         # and interpolate ln P and S in ln E_c (both smooth there).
-        key = (pair.mt, l, radius)
+        npair = self.neutron_pair()
+        key = (pair.ma, pair.mb, pair.za * pair.zb, pair.q, pair.shf, l, radius,
+               npair.ma, npair.mb, self.eh)
         mu = pair.ma * pair.mb / (pair.ma + pair.mb)
-        if key not in self._coulomb_cache:
-            npair = self.neutron_pair()
+        if key not in _COULOMB_TABLES:
             lo = max(self._channel_energy(pair, 0.0), 1e-3 * abs(pair.q) + 1.0)
             hi = self._channel_energy(pair, max(self.eh, 1.0) * 1.1) + 1.0
             if hi <= lo:
                 hi = lo * 2
-            grid = np.geomspace(lo, hi, 48)
+            # ln P is smooth in ln E_c: a cubic spline through a few points per decade
+            npts = int(np.clip(np.ceil(8 * np.log10(hi / lo)) + 6, 8, 32))
+            grid = np.geomspace(lo, hi, npts)
             ps = np.array([_coulomb_penetrability(
                 l, pair.za * pair.zb * FINE_STRUCTURE * math.sqrt(mu * NEUTRON_MASS_EV / (2 * x)),
                 WAVE_CONST * math.sqrt(mu * x) * radius, pair.shf == 1) for x in grid])
-            self._coulomb_cache[key] = (np.log(grid), np.log(np.maximum(ps[:, 0], 1e-300)), ps[:, 1])
-            del npair
-        lg, lp, s = self._coulomb_cache[key]
-        x = np.log(np.maximum(ec, 1e-300))
-        return np.exp(np.interp(x, lg, lp)), np.interp(x, lg, s)
+            lg = np.log(grid)
+            _COULOMB_TABLES[key] = (lg, CubicSpline(lg, np.log(np.maximum(ps[:, 0], 1e-300))),
+                                    CubicSpline(lg, ps[:, 1]))
+        lg, lnp, shift = _COULOMB_TABLES[key]
+        x = np.clip(np.log(np.maximum(ec, 1e-300)), lg[0], lg[-1])
+        return np.exp(lnp(x)), shift(x)
 
     def evaluate(self, e):
         e = np.asarray(e, dtype=float)
@@ -485,13 +545,9 @@ class RMatrixLimitedRange:
             is_n = np.array([self.pairs[ch["ppi"]].mt == 2 for ch in chans])
             is_f = np.array([self.pairs[ch["ppi"]].mt == 18 for ch in chans])
             gg2 = (gam[:, :, None] * gam[:, None, :]).reshape(len(er), nc * nc)
-            g_re, g_im = gg2, hgg[:, None] * gg2
-            b2 = hgg * hgg
-            for sl in _chunks(len(e), len(er)):
-                # 1/(a − ib) = (a + ib)/(a² + b²), a = E_λ − E, b = Γγ/2
-                a_ = _off_pole(er - e[sl][:, None], b2, er)
-                inv = 1.0 / (a_ * a_ + b2)
-                rmat = ((a_ * inv) @ g_re + 1j * (inv @ g_im)).reshape(-1, nc, nc)
+            rall = pole_sums(e, er, hgg, gg2).reshape(-1, nc, nc)
+            for sl in _chunks(len(e), nc * nc * 8):
+                rmat = rall[sl].copy()
                 if g["background"] is not None:
                     for ci, fn in g["background"].items():
                         rmat[:, ci, ci] += fn(e[sl])
@@ -569,6 +625,7 @@ class UnresolvedRange:
             vals = {n: np.full(len(e), s[n][0]) for n in ("d", "gx", "gn0", "gg", "gf")}
         else:
             law = np.full(len(e), s["int"])
+            e = np.clip(e, es[0], es[-1])  # constant beyond the tabulated energies
             j = np.clip(np.searchsorted(es, e, side="right") - 1, 0, len(es) - 2)
             vals = {n: interpolate_interval(law, e, es[j], es[j + 1], s[n][j], s[n][j + 1])
                     for n in ("d", "gx", "gn0", "gg", "gf")}

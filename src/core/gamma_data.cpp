@@ -212,12 +212,29 @@ const GammaNuclide* lookup_gamma_nuclide(std::string_view name) {
     return &*it;
 }
 
+namespace {
+
+// Lin-lin, the law of the evaluations' multiplicities; 0 outside the grid (or for a
+// NaN query); at a doubled energy the later point, as in interpolate_on_grid.
+double lin_lin_or_zero(std::span<const double> grid, std::span<const double> values, double x) {
+    std::size_t n = grid.size();
+    if (n < 2 || !(x >= grid.front() && x <= grid.back())) return 0.0;
+    std::size_t i = static_cast<std::size_t>(std::upper_bound(grid.begin(), grid.end(), x) -
+                                             grid.begin());
+    i = std::min(i == 0 ? 0 : i - 1, n - 2);
+    double x0 = grid[i], x1 = grid[i + 1], y0 = values[i], y1 = values[i + 1];
+    if (!(x1 > x0)) return y1;
+    return y0 + (x - x0) / (x1 - x0) * (y1 - y0);
+}
+
+}  // namespace
+
 double evaluate_gamma_yield(const GammaYield& yield, double energy_ev) {
     double sum = 0.0;
     for (const auto& term : yield.terms) {
-        double factor = value_or_zero(term.grid, term.values, energy_ev);
+        double factor = lin_lin_or_zero(term.grid, term.values, energy_ev);
         if (factor == 0.0) continue;
-        if (!term.xs_grid.empty()) factor *= value_or_zero(term.xs_grid, term.xs, energy_ev);
+        if (!term.xs_grid.empty()) factor *= lin_lin_or_zero(term.xs_grid, term.xs, energy_ev);
         sum += factor;
     }
     return sum;

@@ -13,7 +13,10 @@ namespace dravik {
 // when `xs_grid` is not empty, a reaction cross section. Capture resonances
 // make the cross section long, so it is stored once per reaction and shared by
 // all the lines of that reaction, each of which only keeps its (short)
-// multiplicity. Outside either grid the factor counts as 0.
+// multiplicity. Both are read lin-lin, the law of the reconstructed cross
+// sections and of the evaluations' multiplicities (read log-log, a two-point
+// multiplicity from 1e-5 eV to 20 MeV would be off by tens of % at thermal).
+// Outside either grid a factor counts as 0.
 struct GammaYieldTerm {
     std::span<const double> xs_grid;  // eV; empty: no cross-section factor
     std::span<const double> xs;       // barns

@@ -154,6 +154,18 @@ TEST(GammaLines, ProductOfMultiplicityAndCrossSectionSummedPerLine) {
     EXPECT_TRUE(get_gamma_lines(nuc, 1e3).empty());  // beyond every grid
 }
 
+TEST(GammaLines, FactorsAreReadLinLin) {
+    // Multiplicity 1 at 1 eV to 3 at 100 eV, cross section 2 b to 0.2 b: at 10 eV
+    // lin-lin gives 1 + 2 × 9/99 and 2 − 1.8 × 9/99 (log-log would give √3 and 0.632).
+    static constexpr std::array<double, 2> mult = {1.0, 3.0};
+    const std::array<GammaYieldTerm, 1> terms{{{kXsGrid, kXs, kMultGrid, mult}}};
+    const std::array<GammaLine, 1> lines{{{1e6, {terms}}}};
+    const GammaNuclide nuc{"Xx3", {}, lines};
+    auto out = get_gamma_lines(nuc, 10.0);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_NEAR(out[0].second, (1.0 + 2.0 * 9.0 / 99.0) * (2.0 - 1.8 * 9.0 / 99.0), 1e-12);
+}
+
 // ---- the embedded table ------------------------------------------------------------
 
 double line_value(std::string_view name, double neutron_ev, double photon_ev, double tol_ev) {

@@ -11,7 +11,7 @@ import gamma  # noqa: E402
 import gamma_blob  # noqa: E402
 from endf import read_evaluation  # noqa: E402
 from photon_production import (NEUTRON_MASS_EV, THERMAL_EV, cascade_lines,  # noqa: E402
-                               read_photon_data, spectrum_points, trapezoid)
+                               spectrum_points, trapezoid)
 
 FIXTURES = pathlib.Path(__file__).parent / "fixtures"
 NUCDATA = pathlib.Path(__file__).resolve().parents[3] / "shared" / "nucdata"
@@ -94,7 +94,8 @@ def test_mf6_law2_capture_line_from_kinematics():
     assert energy == pytest.approx(e_a - e_a ** 2 / (2 * (awr + 1) * NEUTRON_MASS_EV), abs=1e-6)
     assert energy == pytest.approx(2223330.6, abs=0.5)
     # log-log σ between 33.2 b at 1e-5 eV and 2.347595e-5 b at 20 MeV: a 1/v law
-    assert value == pytest.approx(33.2 * (THERMAL_EV / 1e-5) ** -0.5, rel=1e-3)
+    # (within the 0.5 % the table keeps of every yield)
+    assert value == pytest.approx(33.2 * (THERMAL_EV / 1e-5) ** -0.5, rel=5e-3)
 
 
 # ---- MF12 LO=1 with MF15 ------------------------------------------------------------

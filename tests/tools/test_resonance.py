@@ -195,6 +195,20 @@ def test_unresolved_weak_neutron_width_limit():
     np.testing.assert_allclose(out["elastic"], pot, rtol=1e-4)
 
 
+def test_unresolved_energy_dependent_parameters_interpolate_cross_sections():
+    # LRF=2: cross sections at the tabulated energies, log-log (INT=5) in between.
+    d, gn0, gg = 20.0, 1e-9, 0.5
+    es = [1e4, 1e5]
+    table = [0.0, 0.0, 0.0, 1.0, 0.0, 0.0] + [x for e in es for x in (e, d, 0.0, gn0, gg, 0.0)]
+    ev = evaluation([[1e4, 1e5, 2, 2, 0, 1], [0.0, AP, 0, 0, 1, 0], [A, 0.0, 0, 0, 1, 0],
+                     list_rec(0.5, 0.0, 5, 0, len(es), table)])
+    mid = math.sqrt(es[0] * es[1])
+    out = xs(ev, [es[0], mid, es[1]])["capture"]
+    hand = [2 * math.pi**2 / k_of(e) ** 2 / d * gn0 * math.sqrt(e) for e in es]
+    np.testing.assert_allclose(out[[0, 2]], hand, rtol=1e-5)
+    assert out[1] == pytest.approx(math.sqrt(hand[0] * hand[1]), rel=1e-5)
+
+
 def test_lssf1_unresolved_range_adds_nothing():
     ev = evaluation([[1e4, 1e5, 2, 1, 0, 1], [0.0, AP, 1, 0, 1, 0],
                      list_rec(A, 0.0, 0, 0, 1, [20.0, 0.5, 1.0, 1e-4, 0.5, 0.0])])
