@@ -110,16 +110,16 @@ bool parse(std::span<const double> words, Table& t) {
     if (words.empty() || std::memcmp(words.data(), kMagic, 8) != 0) return false;
     in.f64();
     std::uint64_t nnuc = in.u64();
-    std::uint64_t nterms = in.u64(), nlines = in.u64(), ncomp = in.u64(), nspec = in.u64();
+    std::uint64_t nterms = in.u64(), nlines = in.u64(), ncomp = in.u64(), nspectra = in.u64();
     if (!in.ok() || nnuc > words.size() || nterms > words.size() || nlines > words.size() ||
-        ncomp > words.size() || nspec > words.size()) {
+        ncomp > words.size() || nspectra > words.size()) {
         return false;
     }
     // Reserved exactly, so the spans handed out below never move.
     t.terms.reserve(nterms);
     t.lines.reserve(nlines);
     t.components.reserve(ncomp);
-    t.spectra.reserve(nspec);
+    t.spectra.reserve(nspectra);
     t.nuclides.reserve(nnuc);
     std::vector<Reaction> reactions;
     for (std::uint64_t i = 0; i < nnuc && in.ok(); ++i) {
@@ -148,18 +148,18 @@ bool parse(std::span<const double> words, Table& t) {
         for (std::uint64_t c = 0; c < nc && in.ok(); ++c) {
             ContinuumComponent comp;
             comp.yield = read_yield(in, reactions, t);
-            std::size_t first_spec = t.spectra.size();
+            std::size_t first_spectrum = t.spectra.size();
             std::uint64_t ns = in.u64();
             for (std::uint64_t s = 0; s < ns && in.ok(); ++s) {
-                ContinuumSpectrum spec;
-                spec.incident_energy = in.f64();
+                ContinuumSpectrum spectrum;
+                spectrum.incident_energy = in.f64();
                 std::uint64_t n = in.u64();
-                spec.photon_energies = in.doubles(n);
-                spec.values = in.doubles(n);
+                spectrum.photon_energies = in.doubles(n);
+                spectrum.values = in.doubles(n);
                 if (t.spectra.size() == t.spectra.capacity()) return false;
-                t.spectra.push_back(spec);
+                t.spectra.push_back(spectrum);
             }
-            comp.spectra = std::span<const ContinuumSpectrum>(t.spectra).subspan(first_spec);
+            comp.spectra = std::span<const ContinuumSpectrum>(t.spectra).subspan(first_spectrum);
             if (t.components.size() == t.components.capacity()) return false;
             t.components.push_back(comp);
         }
@@ -167,7 +167,7 @@ bool parse(std::span<const double> words, Table& t) {
         t.nuclides.push_back(nuc);
     }
     return in.ok() && t.terms.size() == nterms && t.lines.size() == nlines &&
-           t.components.size() == ncomp && t.spectra.size() == nspec;
+           t.components.size() == ncomp && t.spectra.size() == nspectra;
 }
 
 const Table& table() {

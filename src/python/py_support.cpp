@@ -57,10 +57,10 @@ PyObject* no_constructor_new(PyTypeObject* type, PyObject*, PyObject*) {
     return nullptr;
 }
 
-PyTypeObject* type_once(PyTypeObject*& cache, PyType_Spec& spec) {
+PyTypeObject* type_once(PyTypeObject*& cache, PyType_Spec& type_spec) {
     // The reference is kept for the life of the process: types are shared by every
     // import in the one interpreter that may load the module.
-    if (cache == nullptr) cache = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+    if (cache == nullptr) cache = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
     return cache;
 }
 
@@ -137,54 +137,57 @@ bool check_dict(PyObject* obj, const char* name) {
     return false;
 }
 
-std::optional<std::vector<double>> to_double_list(PyObject* obj, const char* name) {
+namespace {
+
+// The value held by an instance of exactly `type`; TypeError naming the argument otherwise.
+template <class Obj>
+const auto* instance_value(PyObject* obj, PyTypeObject* type, const char* type_name,
+                           const char* name) {
+    if (Py_IS_TYPE(obj, type)) return &value_of<Obj>(obj);
+    raise_cannot_convert(obj, type_name);
+    prefix_argument_error(name);
+    return static_cast<decltype(&value_of<Obj>(obj))>(nullptr);
+}
+
+// Converts the items of a sequence argument in order; the first failure ends it.
+template <class T, class ConvertItem>
+std::optional<std::vector<T>> convert_items(PyObject* obj, const char* name,
+                                            ConvertItem convert_item) {
     PyRef items = sequence_items(obj);
     if (!items) {
         prefix_argument_error(name);
         return std::nullopt;
     }
-    std::vector<double> values;
+    std::vector<T> values;
     values.reserve(static_cast<std::size_t>(PyTuple_GET_SIZE(items.get())));
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
-        auto value = to_double(PyTuple_GET_ITEM(items.get(), i), name);
+        auto value = convert_item(PyTuple_GET_ITEM(items.get(), i));
         if (!value) return std::nullopt;
         values.push_back(*value);
     }
     return values;
 }
 
+}  // namespace
+
+std::optional<std::vector<double>> to_double_list(PyObject* obj, const char* name) {
+    return convert_items<double>(obj, name, [name](PyObject* item) { return to_double(item, name); });
+}
+
 const Material* to_material(PyObject* obj, const char* name) {
-    if (Py_IS_TYPE(obj, material_type())) return &value_of<PyMaterial>(obj);
-    raise_cannot_convert(obj, "Material");
-    prefix_argument_error(name);
-    return nullptr;
+    return instance_value<PyMaterial>(obj, material_type(), "Material", name);
 }
 
 std::optional<std::vector<Layer>> to_layers(PyObject* obj, const char* name) {
-    PyRef items = sequence_items(obj);
-    if (!items) {
-        prefix_argument_error(name);
-        return std::nullopt;
-    }
-    std::vector<Layer> layers;
-    layers.reserve(static_cast<std::size_t>(PyTuple_GET_SIZE(items.get())));
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
-        PyObject* item = PyTuple_GET_ITEM(items.get(), i);
-        if (!Py_IS_TYPE(item, layer_type())) {
-            raise_cannot_convert(item, "Layer");
-            prefix_argument_error(name);
-            return std::nullopt;
-        }
-        layers.push_back(value_of<PyLayer>(item));
-    }
-    return layers;
+    return convert_items<Layer>(obj, name, [name](PyObject* item) {
+        return instance_value<PyLayer>(item, layer_type(), "Layer", name);
+    });
 }
 
 std::optional<SourceSpec> to_source(PyObject* obj, const char* name) {
-    if (Py_IS_TYPE(obj, source_type())) return value_of<PySource>(obj);
-    raise_cannot_convert(obj, "Source");
-    prefix_argument_error(name);
-    return std::nullopt;
+    const SourceSpec* source = instance_value<PySource>(obj, source_type(), "Source", name);
+    if (source == nullptr) return std::nullopt;
+    return *source;
 }
 
 std::optional<std::vector<std::pair<std::string, double>>> to_composition(PyObject* dict) {

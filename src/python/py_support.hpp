@@ -74,9 +74,9 @@ void prefix_argument_error(const char* name);
 // tp_new of the classes that Python code cannot construct.
 PyObject* no_constructor_new(PyTypeObject* type, PyObject* args, PyObject* kwargs);
 
-// Creates a type from its spec on the first request and returns the same type
+// Creates a type from its PyType_Spec on the first request and returns the same type
 // afterwards; null with the error set when creation fails (and a later request retries).
-PyTypeObject* type_once(PyTypeObject*& cache, PyType_Spec& spec);
+PyTypeObject* type_once(PyTypeObject*& cache, PyType_Spec& type_spec);
 
 // Runs an entry point's body; a C++ exception escaping it (a broken invariant, an
 // allocation failure) becomes a Python exception instead of unwinding into the host.

@@ -13,6 +13,7 @@ from endf import read_evaluation  # noqa: E402
 from photon_production import (NEUTRON_MASS_EV, THERMAL_EV, cascade_lines,  # noqa: E402
                                spectrum_points, trapezoid)
 
+# Hand-written ENDF-6 records (made-up MAT 1025 and values), small enough to check by hand.
 FIXTURES = pathlib.Path(__file__).parent / "fixtures"
 NUCDATA = pathlib.Path(__file__).resolve().parents[3] / "shared" / "nucdata"
 
@@ -51,7 +52,7 @@ def test_cascade_conversion_still_feeds_the_lower_level():
 
 def test_two_level_cascade_file_lines_times_level_cross_sections():
     # σ(MT51) = 0.1 b, σ(MT52) = 0.2 b above both thresholds
-    row = _row("gamma_two_level_cascade.endf").row
+    row = _row("gamma_two_level_cascade.txt").row
     lines = gamma.lines_at(row, 1e7)
     assert [round(e) for e, _ in lines] == [595064, 3089443, 3684507]
     assert _line(lines, 595064.0) == pytest.approx(0.2 * 0.007437, rel=1e-9)
@@ -67,7 +68,7 @@ def test_two_level_cascade_file_lines_times_level_cross_sections():
 
 def test_mf6_law1_lines_fractions_times_multiplicity_and_cross_section():
     # σ = 0.5 b, photon multiplicity 2, line fractions 0.2, 0.2 and 0.1 (a primary photon)
-    res = _row("gamma_mf6_law1.endf")
+    res = _row("gamma_mf6_law1.txt")
     lines = gamma.lines_at(res.row, 1.0)
     assert _line(lines, 1e6) == pytest.approx(0.5 * 2 * 0.2)
     assert _line(lines, 5e6) == pytest.approx(0.5 * 2 * 0.2)
@@ -78,7 +79,7 @@ def test_mf6_law1_lines_fractions_times_multiplicity_and_cross_section():
 
 def test_mf6_law1_continuum_keeps_the_evaluations_normalisation():
     # continuum part: histogram 1e-7 /eV from 0 to 5 MeV = 0.5 of the photons
-    res = _row("gamma_mf6_law1.endf")
+    res = _row("gamma_mf6_law1.txt")
     (grid, spectrum, y), = gamma.continuum_at(res.row, 1.0)
     assert y == pytest.approx(0.5 * 2)
     assert grid[0] == 0.0
@@ -86,7 +87,7 @@ def test_mf6_law1_continuum_keeps_the_evaluations_normalisation():
 
 
 def test_mf6_law2_capture_line_from_kinematics():
-    res = _row("gamma_mf6_law2.endf", "H1")
+    res = _row("gamma_mf6_law2.txt", "H1")
     (energy, value), = gamma.lines_at(res.row, THERMAL_EV)
     # E_a = Q + A/(A+1)·E, E_γ = E_a − E_a²/(2 (A+1) m_n c²): 2.224648 MeV less 1317.4 eV
     awr = 0.9991673
@@ -102,7 +103,7 @@ def test_mf6_law2_capture_line_from_kinematics():
 
 def test_mf12_lo1_line_and_continuum_with_histogram_spectra():
     # σ = 4 b at 1e-5 eV; line multiplicity 0.5, continuum multiplicity 1.5
-    res = _row("gamma_mf12_lo1_mf15.endf")
+    res = _row("gamma_mf12_lo1_mf15.txt")
     (energy, value), = gamma.lines_at(res.row, 1e-5)
     assert (energy, value) == (7.6456e6, pytest.approx(2.0))
     (grid, spectrum, y), = gamma.continuum_at(res.row, 1e-5)
@@ -136,7 +137,7 @@ def test_histogram_conversion_keeps_the_integral(e, v):
 def test_capture_energy_self_check_by_hand():
     # per capture at 1e-5 eV: 0.5 × 7.6456 MeV + 1.5 × mean energy of the 1e-5 eV spectrum
     # (1.5 MeV × 0.4 + 3 MeV × 0.6 = 2.4 MeV)
-    res = _row("gamma_mf12_lo1_mf15.endf")
+    res = _row("gamma_mf12_lo1_mf15.txt")
     line_mts = [[102]]
     comp_mts = [102]
     per_capture = gamma.capture_photon_energy(res.row, line_mts, comp_mts, 1e-5) / 4.0
@@ -146,8 +147,8 @@ def test_capture_energy_self_check_by_hand():
 # ---- blob ---------------------------------------------------------------------------
 
 def test_blob_round_trip_and_alignment():
-    rows = [_row("gamma_mf12_lo1_mf15.endf", "Fe56").row, _row("gamma_mf6_law2.endf", "H1").row,
-            _row("gamma_two_level_cascade.endf", "C13").row]
+    rows = [_row("gamma_mf12_lo1_mf15.txt", "Fe56").row, _row("gamma_mf6_law2.txt", "H1").row,
+            _row("gamma_two_level_cascade.txt", "C13").row]
     raw = gamma_blob.pack_gamma_table(rows)
     assert len(raw) % 8 == 0
     back = gamma_blob.unpack_gamma_table(raw)
