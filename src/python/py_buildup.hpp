@@ -1,0 +1,25 @@
+// The Python classes BuildupResult and InterpolationResult, and the conversion of a
+// calculation's build-up argument into a core build-up model.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "py_support.hpp"
+
+namespace dravik::py {
+
+PyTypeObject* buildup_result_type();
+PyTypeObject* interpolation_result_type();
+
+// A new InterpolationResult; `extrapolated_axes` is borrowed and stored as is
+// (null gives a new empty dict). Null with the error set on failure.
+PyObject* new_interpolation_result(double value, double sigma, bool is_extrapolated,
+                                   PyObject* extrapolated_axes);
+
+// None (or null) -> no build-up; a BuildupModel -> its model; an InterpolationResult ->
+// Constant(value); a BuildupResult -> Constant(buildup[key]). nullopt with the
+// Python error set otherwise.
+std::optional<BuildupModel> resolve_buildup_py(PyObject* obj, std::string_view key);
+
+}  // namespace dravik::py
