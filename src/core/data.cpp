@@ -182,16 +182,20 @@ bool upper_geometry(std::string_view text, std::array<char, kMaxGeometryKey>& ou
 
 }  // namespace
 
+Result<double> row_cross_section(const GridTableRow& row, std::string_view key, double energy_ev) {
+    return row_value(row, energy_ev, [&] { return std::string(key); });
+}
+
 Result<double> get_removal_cross_section(std::string_view nuclide, double energy_ev) {
     const GridTableRow* row = find_row(removal_xs_table(), nuclide);
     if (row == nullptr) return std::unexpected(CalcError::unknown_nuclide(std::string(nuclide)));
-    return row_value(*row, energy_ev, [&] { return std::string(nuclide); });
+    return row_cross_section(*row, nuclide, energy_ev);
 }
 
 Result<double> get_photon_removal_xs(std::string_view element, double energy_ev) {
     const GridTableRow* row = find_row(photon_xs_table(), element);
     if (row == nullptr) return std::unexpected(CalcError::unknown_element(std::string(element)));
-    return row_value(*row, energy_ev, [&] { return std::string(element); });
+    return row_cross_section(*row, element, energy_ev);
 }
 
 Result<double> get_dose_coefficient(Particle particle, std::string_view geometry, double energy_ev) {

@@ -30,6 +30,9 @@ std::span<const GridTableRow> removal_xs_table();
 // Exact, case-sensitive key search by bisection; nullptr when absent.
 const GridTableRow* find_row(std::span<const GridTableRow> table, std::string_view key);
 
+// A cross-section row's value at `energy_ev`; EnergyOutOfRange names `key` outside its grid.
+Result<double> row_cross_section(const GridTableRow& row, std::string_view key, double energy_ev);
+
 // Barns per nucleus.
 Result<double> get_removal_cross_section(std::string_view nuclide, double energy_ev);
 // Barns per atom of the element.

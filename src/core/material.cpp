@@ -6,6 +6,7 @@
 #include <map>
 
 #include "composition.hpp"
+#include "prepared_material.hpp"
 
 namespace dravik {
 namespace {
@@ -48,6 +49,7 @@ Material mixed_material(const Resolved& parts, double weight_a, double weight_b,
     mixed.composition.assign(result.begin(), result.end());
     mixed.fraction = "mass";
     mixed.density = density;
+    mixed.prepared = prepare_material(mixed);
     return mixed;
 }
 
@@ -60,6 +62,7 @@ Result<Material> Material::create(std::vector<std::pair<std::string, double>> co
     if (material.composition.empty() || !has_valid_fractions(material)) {
         return std::unexpected(CalcError::invalid_composition());
     }
+    material.prepared = prepare_material(material);
     return material;
 }
 

@@ -1,6 +1,7 @@
 // The material record, its resolution to nuclide mass fractions and the two mixing rules.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,10 +12,16 @@ namespace dravik {
 
 using NuclideFractions = std::vector<std::pair<std::string, double>>;
 
+struct PreparedMaterial;
+
+// Built by create and the mixes, then never changed: `prepared` is the resolution of
+// the other three fields, shared by every copy. A record built directly has none
+// and is resolved on each use.
 struct Material {
     std::vector<std::pair<std::string, double>> composition;  // as the user gave it
     std::string fraction;                                     // "mass" or "atom", validated on use
     double density = 0.0;                                     // g/cm³
+    std::shared_ptr<const PreparedMaterial> prepared{};
 
     // Checks density, then emptiness, then fractions; keys are not resolved here.
     static Result<Material> create(std::vector<std::pair<std::string, double>> composition,

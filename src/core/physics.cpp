@@ -1,0 +1,228 @@
+// Point-kernel physics: the uncollided flux 1/(4πR²) × e^(−τ) × B at the outer surface
+// of concentric shells around an isotropic point source, its dose and transmission.
+#include "physics.hpp"
+
+#include <cmath>
+
+#include "data.hpp"
+#include "material.hpp"
+#include "nuclide_data.hpp"
+#include "prepared_material.hpp"
+
+namespace dravik {
+namespace {
+
+// One nuclide's atom density times its cross section, per unit density; the order of
+// the operations is fixed so that every path gives the same bits.
+double nuclide_term(double sigma_barn, double mass_fraction, double atomic_mass) {
+    return (((sigma_barn * kBarn) * mass_fraction) * kAvogadro) / atomic_mass;
+}
+
+// The material resolved afresh: parse, then one key search per nuclide and table.
+Result<double> resolved_macro_xs(const Material& material, Particle particle, double energy_ev) {
+    auto fractions = mass_fractions(material);
+    if (!fractions) return std::unexpected(std::move(fractions.error()));
+    double sum = 0.0;
+    for (const auto& [nuclide, w] : *fractions) {
+        // Photons see the element: every isotope carries its element's per-atom value.
+        auto sigma = particle == Particle::Neutron
+                         ? get_removal_cross_section(nuclide, energy_ev)
+                         : get_photon_removal_xs(nuclide_to_element(nuclide), energy_ev);
+        if (!sigma) return std::unexpected(std::move(sigma.error()));
+        auto mass = atomic_mass(nuclide);
+        if (!mass) return std::unexpected(std::move(mass.error()));
+        sum += nuclide_term(*sigma, w, *mass);
+    }
+    return material.density * sum;
+}
+
+// The same sum over a material resolved at construction.
+Result<double> prepared_macro_xs(const PreparedMaterial& prepared, double density,
+                                 Particle particle, double energy_ev) {
+    if (!prepared.terms) return std::unexpected(prepared.terms.error());
+    const bool neutron = particle == Particle::Neutron;
+    double sum = 0.0;
+    for (const AttenuationTerm& term : *prepared.terms) {
+        const GridTableRow* row = neutron ? term.removal_row : term.photon_row;
+        if (row == nullptr) {
+            return std::unexpected(neutron ? CalcError::unknown_nuclide(term.nuclide)
+                                           : CalcError::unknown_element(term.element));
+        }
+        auto sigma = row_cross_section(*row, neutron ? term.nuclide : term.element, energy_ev);
+        if (!sigma) return std::unexpected(std::move(sigma.error()));
+        if (!term.atomic_mass) return std::unexpected(term.atomic_mass.error());
+        sum += nuclide_term(*sigma, term.mass_fraction, *term.atomic_mass);
+    }
+    return density * sum;
+}
+
+// τ = Σ μᵢ tᵢ over the layers, innermost first.
+Result<double> stack_optical_thickness(std::span<const Layer> layers, Particle particle,
+                                       double energy_ev) {
+    double tau = 0.0;
+    for (const Layer& layer : layers) {
+        auto mu = layer_macro_xs(layer, particle, energy_ev);
+        if (!mu) return std::unexpected(std::move(mu.error()));
+        tau = tau + *mu * layer.thickness;
+    }
+    return tau;
+}
+
+// Spectrum weights divided by their sum, in a working copy. A sum that is not a
+// positive finite number fails: NaN or infinite weights would otherwise turn every
+// result into NaN without a word.
+Result<std::vector<double>> normalised_weights(std::span<const SpectrumLine> lines) {
+    double total = -0.0;
+    for (const SpectrumLine& line : lines) total += line.weight;
+    if (lines.empty() || !(total > 0.0) || !std::isfinite(total))
+        return std::unexpected(CalcError::invalid_energy(0.0));
+    std::vector<double> weights;
+    weights.reserve(lines.size());
+    for (const SpectrumLine& line : lines) weights.push_back(line.weight / total);
+    return weights;
+}
+
+}  // namespace
+
+Result<double> layer_macro_xs(const Layer& layer, Particle particle, double energy_ev) {
+    if (!layer.material) return 0.0;
+    const Material& material = *layer.material;
+    if (material.prepared)
+        return prepared_macro_xs(*material.prepared, material.density, particle, energy_ev);
+    return resolved_macro_xs(material, particle, energy_ev);
+}
+
+double buildup_factor(const BuildupModel& model, double tau) {
+    struct Evaluate {
+        double tau;
+        double operator()(const NoBuildup&) const { return 1.0; }
+        double operator()(const LinearBuildup& m) const { return tau * m.a + 1.0; }
+        double operator()(const PolynomialBuildup& m) const {
+            double b = 1.0;
+            double power = tau;
+            for (const double c : m.coeffs) {
+                b = b + power * c;
+                power = tau * power;
+            }
+            return b;
+        }
+        double operator()(const TaylorBuildup& m) const {
+            return m.a * std::exp(-(m.alpha1 * tau)) + (1.0 - m.a) * std::exp(-(m.alpha2 * tau));
+        }
+        double operator()(const ConstantBuildup& m) const { return m.value; }
+    };
+    return std::visit(Evaluate{tau}, model);
+}
+
+Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Particle particle,
+                                             const BuildupModel& model, double energy_ev) {
+    if (energy_ev <= 0.0) return std::unexpected(CalcError::invalid_energy(energy_ev));
+    double tau = 0.0;
+    double radius = 0.0;
+    for (const Layer& layer : layers) {
+        auto mu = layer_macro_xs(layer, particle, energy_ev);
+        if (!mu) return std::unexpected(std::move(mu.error()));
+        tau = tau + *mu * layer.thickness;
+        radius = radius + layer.thickness;
+    }
+    const double transmission = std::exp(-tau);
+    const double geometry = 1.0 / (radius * (radius * kFourPi));
+    const double buildup = buildup_factor(model, tau);
+    CalcResult result;
+    result.flux = (transmission * geometry) * buildup;
+    result.optical_thickness = tau;
+    result.transmission_fraction = transmission;
+    result.buildup_factor = buildup;
+    result.total_distance_cm = radius;
+    result.source_strength = 1.0;
+    return result;
+}
+
+Result<CalcResult> calculate_uncollided_flux_spectrum(std::span<const Layer> layers,
+                                                      std::span<const SpectrumLine> lines,
+                                                      Particle particle,
+                                                      const BuildupModel& model) {
+    auto weights = normalised_weights(lines);
+    if (!weights) return std::unexpected(std::move(weights.error()));
+    CalcResult sum;
+    sum.buildup_factor = 0.0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        auto line = calculate_uncollided_flux(layers, particle, model, lines[i].energy_ev);
+        if (!line) return std::unexpected(std::move(line.error()));
+        const double w = (*weights)[i];
+        sum.flux += line->flux * w;
+        sum.optical_thickness += line->optical_thickness * w;
+        sum.transmission_fraction += line->transmission_fraction * w;
+        sum.buildup_factor += line->buildup_factor * w;
+        sum.total_distance_cm = line->total_distance_cm;
+    }
+    return sum;
+}
+
+Result<CalcResult> calculate_dose(std::span<const Layer> layers, const SourceSpec& source,
+                                  std::string_view geometry, const BuildupModel& model) {
+    if (const auto* spectrum = std::get_if<Spectrum>(&source.energy)) {
+        return calculate_dose_rate_spectrum(layers, source.particle, spectrum->lines, model,
+                                            geometry);
+    }
+    const double energy_ev = std::get<Monoenergetic>(source.energy).energy_ev;
+    auto result = calculate_uncollided_flux(layers, source.particle, model, energy_ev);
+    if (!result) return result;
+    auto coefficient = get_dose_coefficient(source.particle, geometry, energy_ev);
+    if (!coefficient) return std::unexpected(std::move(coefficient.error()));
+    result->dose = (result->flux * *coefficient) * kPsvToSv;
+    return result;
+}
+
+Result<CalcResult> calculate_dose_rate_spectrum(std::span<const Layer> layers, Particle particle,
+                                                std::span<const SpectrumLine> lines,
+                                                const BuildupModel& model,
+                                                std::string_view geometry) {
+    auto weights = normalised_weights(lines);
+    if (!weights) return std::unexpected(std::move(weights.error()));
+    CalcResult sum;
+    sum.buildup_factor = 0.0;
+    double dose = 0.0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const double energy_ev = lines[i].energy_ev;
+        auto line = calculate_uncollided_flux(layers, particle, model, energy_ev);
+        if (!line) return std::unexpected(std::move(line.error()));
+        auto coefficient = get_dose_coefficient(particle, geometry, energy_ev);
+        if (!coefficient) return std::unexpected(std::move(coefficient.error()));
+        const double w = (*weights)[i];
+        sum.flux += line->flux * w;
+        sum.optical_thickness += line->optical_thickness * w;
+        sum.transmission_fraction += line->transmission_fraction * w;
+        sum.buildup_factor += line->buildup_factor * w;
+        sum.total_distance_cm = line->total_distance_cm;
+        dose += ((line->flux * *coefficient) * kPsvToSv) * w;
+    }
+    sum.dose = dose;
+    return sum;
+}
+
+Result<double> calculate_transmission_fraction(std::span<const Layer> layers, Particle particle,
+                                               double energy_ev) {
+    if (energy_ev <= 0.0) return std::unexpected(CalcError::invalid_energy(energy_ev));
+    auto tau = stack_optical_thickness(layers, particle, energy_ev);
+    if (!tau) return std::unexpected(std::move(tau.error()));
+    return std::exp(-*tau);
+}
+
+Result<double> calculate_transmission_fraction_spectrum(std::span<const Layer> layers,
+                                                        std::span<const SpectrumLine> lines,
+                                                        Particle particle) {
+    auto weights = normalised_weights(lines);
+    if (!weights) return std::unexpected(std::move(weights.error()));
+    double transmission = 0.0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const double energy_ev = lines[i].energy_ev;
+        if (energy_ev <= 0.0) return std::unexpected(CalcError::invalid_energy(energy_ev));
+        auto tau = stack_optical_thickness(layers, particle, energy_ev);
+        if (!tau) return std::unexpected(std::move(tau.error()));
+        transmission = transmission + std::exp(-*tau) * (*weights)[i];
+    }
+    return transmission;
+}
+
+}  // namespace dravik
