@@ -1,1 +1,60 @@
-// Placeholder: filled in by its own change.
+// Point-kernel cost on a concrete / steel / water stack: one energy, a 100-line
+// spectrum, and transmission. Compare with BM_LogReference of the lookup benchmarks.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "physics.hpp"
+
+namespace {
+
+using namespace dravik;
+
+Material bench_material(std::vector<std::pair<std::string, double>> composition, double density) {
+    return *Material::create(std::move(composition), "mass", density);
+}
+
+const std::vector<Layer>& shield_stack() {
+    static const std::vector<Layer> layers{
+        Layer{bench_material({{"H", 0.01}, {"O", 0.532}, {"Si", 0.337}, {"Ca", 0.044},
+                              {"Al", 0.034}, {"Fe", 0.014}, {"Na", 0.029}},
+                             2.3),
+              30.0},
+        Layer{bench_material({{"Fe", 0.98}, {"C", 0.02}}, 7.85), 5.0},
+        Layer{bench_material({{"H2O", 1.0}}, 1.0), 20.0},
+    };
+    return layers;
+}
+
+std::vector<SpectrumLine> hundred_lines() {
+    std::vector<SpectrumLine> lines;
+    for (int i = 0; i < 100; ++i) lines.push_back({1e5 + 1e5 * i, 1.0 + i % 3});
+    return lines;
+}
+
+void BM_DoseOneEnergy(benchmark::State& state, Particle particle) {
+    const SourceSpec source{Monoenergetic{2e6}, particle};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(calculate_dose(shield_stack(), source, "AP", NoBuildup{}));
+    }
+}
+BENCHMARK_CAPTURE(BM_DoseOneEnergy, photon, Particle::Photon);
+BENCHMARK_CAPTURE(BM_DoseOneEnergy, neutron, Particle::Neutron);
+
+void BM_DoseHundredLines(benchmark::State& state) {
+    const SourceSpec source{Spectrum{hundred_lines()}, Particle::Photon};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(calculate_dose(shield_stack(), source, "AP", NoBuildup{}));
+    }
+}
+BENCHMARK(BM_DoseHundredLines);
+
+void BM_Transmission(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            calculate_transmission_fraction(shield_stack(), Particle::Neutron, 2e6));
+    }
+}
+BENCHMARK(BM_Transmission);
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -57,6 +58,29 @@ std::span<const double> doubles_at(std::span<const unsigned char> bytes, std::ui
     return {reinterpret_cast<const double*>(p), static_cast<std::size_t>(count)};
 }
 
+// Rows that carry the logs of their grids and values, and the storage of those logs.
+struct LoggedTable {
+    std::vector<GridTableRow> rows;
+    std::vector<double> logs;
+};
+
+LoggedTable with_logs(std::vector<GridTableRow> rows) {
+    LoggedTable table{std::move(rows), {}};
+    std::size_t total = 0;
+    for (const GridTableRow& row : table.rows) total += row.grid.size() + row.values.size();
+    table.logs.reserve(total);  // never reallocates below, so the spans stay valid
+    auto append_logs = [&](std::span<const double> xs) {
+        const std::size_t start = table.logs.size();
+        for (const double x : xs) table.logs.push_back(std::log(x));
+        return std::span<const double>(table.logs.data() + start, xs.size());
+    };
+    for (GridTableRow& row : table.rows) {
+        row.log_grid = append_logs(row.grid);
+        row.log_values = append_logs(row.values);
+    }
+    return table;
+}
+
 }  // namespace
 
 std::vector<GridTableRow> parse_grid_table(std::span<const unsigned char> bytes) {
@@ -84,6 +108,8 @@ std::vector<GridTableRow> parse_grid_table(std::span<const unsigned char> bytes)
             std::string_view(reinterpret_cast<const char*>(h + key_off), key_len),
             doubles_at(bytes, grid_off, points),
             doubles_at(bytes, value_off, points),
+            {},
+            {},
         };
         if (row.grid.size() != points || row.values.size() != points) return {};
         // Bisection needs strictly ascending keys.
@@ -108,15 +134,15 @@ std::span<const GridTableRow> neutron_dose_table() {
 }
 
 std::span<const GridTableRow> photon_xs_table() {
-    static const std::vector<GridTableRow> rows =
-        parse_grid_table(blob(dravik_blob_photon_xs, dravik_blob_photon_xs_end));
-    return rows;
+    static const LoggedTable table =
+        with_logs(parse_grid_table(blob(dravik_blob_photon_xs, dravik_blob_photon_xs_end)));
+    return table.rows;
 }
 
 std::span<const GridTableRow> removal_xs_table() {
-    static const std::vector<GridTableRow> rows =
-        parse_grid_table(blob(dravik_blob_removal_xs, dravik_blob_removal_xs_end));
-    return rows;
+    static const LoggedTable table =
+        with_logs(parse_grid_table(blob(dravik_blob_removal_xs, dravik_blob_removal_xs_end)));
+    return table.rows;
 }
 
 const GridTableRow* find_row(std::span<const GridTableRow> table, std::string_view key) {
@@ -132,7 +158,11 @@ namespace {
 // Interpolates `row` at `energy_ev`; outside its grid, the range error under `name`.
 template <class Name>
 Result<double> row_value(const GridTableRow& row, double energy_ev, Name&& name) {
-    if (const auto v = interpolate_on_grid(row.grid, row.values, energy_ev)) return *v;
+    const auto v = row.log_grid.empty()
+                       ? interpolate_on_grid(row.grid, row.values, energy_ev)
+                       : interpolate_with_logs(row.grid, row.values, row.log_grid, row.log_values,
+                                               energy_ev);
+    if (v) return *v;
     return std::unexpected(
         CalcError::energy_out_of_range(name(), energy_ev, row.grid.front(), row.grid.back()));
 }

@@ -15,6 +15,10 @@ struct GridTableRow {
     std::string_view key;
     std::span<const double> grid;    // eV, ascending
     std::span<const double> values;  // one per grid point
+    // Their logs, for the cross-section tables that are read many times per
+    // calculation; empty in the other tables.
+    std::span<const double> log_grid;
+    std::span<const double> log_values;
 };
 
 // Views into one embedded grid-table blob (layout in tools/blob.py); empty when the

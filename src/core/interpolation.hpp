@@ -13,4 +13,11 @@ namespace dravik {
 std::optional<double> interpolate_on_grid(std::span<const double> grid,
                                           std::span<const double> values, double x);
 
+// The same rule, reading the logs of grid and values from the caller's arrays instead
+// of computing them: the same numbers, so the same bits, for one log and one exp.
+std::optional<double> interpolate_with_logs(std::span<const double> grid,
+                                            std::span<const double> values,
+                                            std::span<const double> log_grid,
+                                            std::span<const double> log_values, double x);
+
 }  // namespace dravik

@@ -42,16 +42,24 @@ Result<double> prepared_macro_xs(const PreparedMaterial& prepared, double densit
     if (!prepared.terms) return std::unexpected(prepared.terms.error());
     const bool neutron = particle == Particle::Neutron;
     double sum = 0.0;
+    // Isotopes of one element sit next to each other in name order and share the
+    // element's photon row: read it once for them.
+    const GridTableRow* last_row = nullptr;
+    double sigma = 0.0;
     for (const AttenuationTerm& term : *prepared.terms) {
         const GridTableRow* row = neutron ? term.removal_row : term.photon_row;
         if (row == nullptr) {
             return std::unexpected(neutron ? CalcError::unknown_nuclide(term.nuclide)
                                            : CalcError::unknown_element(term.element));
         }
-        auto sigma = row_cross_section(*row, neutron ? term.nuclide : term.element, energy_ev);
-        if (!sigma) return std::unexpected(std::move(sigma.error()));
+        if (row != last_row) {
+            auto value = row_cross_section(*row, neutron ? term.nuclide : term.element, energy_ev);
+            if (!value) return std::unexpected(std::move(value.error()));
+            sigma = *value;
+            last_row = row;
+        }
         if (!term.atomic_mass) return std::unexpected(term.atomic_mass.error());
-        sum += nuclide_term(*sigma, term.mass_fraction, *term.atomic_mass);
+        sum += nuclide_term(sigma, term.mass_fraction, *term.atomic_mass);
     }
     return density * sum;
 }

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "data.hpp"
+#include "interpolation.hpp"
 
 namespace {
 
@@ -226,3 +229,37 @@ TEST(ParseGridTable, MalformedBlobsGiveNoRows) {
 }
 
 }  // namespace
+
+namespace dravik {
+namespace {
+
+// The cross-section tables keep the logs of their grids and values so a lookup needs one
+// log and one exp; every read must give the bits of the plain rule.
+TEST(DataLogs, LoggedRowsReadTheSameBitsAsThePlainRule) {
+    for (const auto table : {removal_xs_table(), photon_xs_table()}) {
+        ASSERT_FALSE(table.empty());
+        for (const GridTableRow& row : table) {
+            ASSERT_EQ(row.log_grid.size(), row.grid.size()) << row.key;
+            ASSERT_EQ(row.log_values.size(), row.values.size()) << row.key;
+            const std::size_t n = row.grid.size();
+            const std::size_t step = std::max<std::size_t>(1, n / 40);
+            for (std::size_t i = 0; i + 1 < n; i += step) {
+                for (const double x : {row.grid[i], 0.5 * (row.grid[i] + row.grid[i + 1]),
+                                       std::sqrt(row.grid[i] * row.grid[i + 1])}) {
+                    const auto plain = interpolate_on_grid(row.grid, row.values, x);
+                    const auto logged = interpolate_with_logs(row.grid, row.values, row.log_grid,
+                                                              row.log_values, x);
+                    ASSERT_EQ(plain.has_value(), logged.has_value()) << row.key << " " << x;
+                    if (plain) {
+                        ASSERT_EQ(std::bit_cast<std::uint64_t>(*plain),
+                                  std::bit_cast<std::uint64_t>(*logged))
+                            << row.key << " " << x;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dravik
