@@ -17,6 +17,14 @@ PyTypeObject* interpolation_result_type();
 PyObject* new_interpolation_result(double value, double sigma, bool is_extrapolated,
                                    PyObject* extrapolated_axes);
 
+// Checks that every value of `dict` converts to a float; otherwise TypeError
+// "BuildupResult.{field} value at key {key!r} must be float, got {type}". False on failure.
+bool validate_float_dict(const char* field, PyObject* dict);
+
+// The dict stored under `key`, or a new empty dict when the key is absent; TypeError when
+// the stored value is not a dict. Null with the error set on failure.
+PyRef dict_get_or_new(PyObject* dict, const char* key);
+
 // None (or null) -> no build-up; a BuildupModel -> its model; an InterpolationResult ->
 // Constant(value); a BuildupResult -> Constant(buildup[key]). nullopt with the
 // Python error set otherwise.

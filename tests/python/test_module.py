@@ -27,9 +27,24 @@ CLASS_NAMES = ["Material", "Layer", "Source"]
 # ---- module identity -----------------------------------------------------------------
 
 
-def test_all_lists_the_classes_in_registry_order():
-    assert dc.__all__ == ["Material", "Layer", "Source"]
+REGISTRY = [
+    "Material", "Layer", "CalcResult", "BuildupModel", "SecondaryGammaResult", "Source",
+    "BuildupResult", "InterpolationResult", "BuildupFit", "Quantity", "WeightWindowPlan",
+    "GridDiagnostics",
+    "calculate_neutron_transmission_fraction", "calculate_photon_transmission_fraction",
+    "calculate_neutron_uncollided_flux", "calculate_photon_uncollided_flux",
+    "calculate_neutron_dose_rate", "calculate_photon_dose_rate",
+    "calculate_secondary_photon_dose", "calculate_transmission", "calculate_flux",
+    "calculate_dose", "build_radial_grid", "importance_at", "auto_energy_bounds",
+    "build_weight_windows_maybe", "grid_diagnostics",
+]
+
+
+def test_all_lists_twelve_classes_then_fifteen_functions_in_registry_order():
+    assert dc.__all__ == REGISTRY
     assert type(dc.__all__) is list
+    assert all(isinstance(getattr(dc, name), type) for name in REGISTRY[:12])
+    assert not any(isinstance(getattr(dc, name), type) for name in REGISTRY[12:])
 
 
 def test_module_docstring_is_empty_text():
