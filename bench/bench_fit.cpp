@@ -1,1 +1,82 @@
-// Placeholder: filled in by its own change.
+// Cost of fitting build-up factors: one Shin-Ishii fit over 12 thicknesses (8 simplex
+// runs) and one thin-plate spline over 50 three-axis points, each with a prediction.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fit.hpp"
+
+namespace {
+
+using namespace dravik;
+
+double shin_ishii_truth(double t) { return 1.6 * std::exp(0.12 * t) - 0.6 * std::exp(-0.25 * t); }
+
+void BM_FitShinIshii12Points(benchmark::State& state) {
+    std::vector<double> x, values, sigmas;
+    for (int i = 0; i < 12; ++i) {
+        const double t = 0.5 + 9.5 * i / 11.0;
+        // ±2% alternating, so the simplex has a real residual to settle on.
+        const double b = shin_ishii_truth(t) * (i % 2 == 0 ? 1.02 : 0.98);
+        x.push_back(t);
+        values.push_back(b);
+        sigmas.push_back(0.02 * b);
+    }
+    const std::map<std::string, FitSamples> samples{{"dose-AP-photon", {values, sigmas}}};
+    for (auto _ : state) {
+        auto fit = BuildupFit::create({"t"}, x, x.size(), 1, samples);
+        benchmark::DoNotOptimize(fit);
+    }
+    state.counters["fits_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FitShinIshii12Points)->Unit(benchmark::kMillisecond);
+
+// 50 configurations of a three-layer shield, thicknesses spread by a fixed lattice rule.
+struct Campaign3 {
+    std::vector<double> points;
+    std::map<std::string, FitSamples> samples;
+};
+
+const Campaign3& campaign_3_axes() {
+    static const Campaign3 c = [] {
+        Campaign3 out;
+        FitSamples sample;
+        for (int i = 0; i < 50; ++i) {
+            const double t1 = 1.0 + 29.0 * std::fmod(i * 0.618034, 1.0);
+            const double t2 = 0.5 + 9.5 * std::fmod(i * 0.754878, 1.0);
+            const double t3 = 2.0 + 18.0 * std::fmod(i * 0.569840, 1.0);
+            out.points.insert(out.points.end(), {t1, t2, t3});
+            const double b = std::exp(0.04 * t1 + 0.08 * t2 + 0.02 * t3 + 0.001 * t1 * t2);
+            sample.values.push_back(b);
+            sample.sigmas.push_back(0.02 * b);
+        }
+        out.samples.emplace("dose-AP-photon", std::move(sample));
+        return out;
+    }();
+    return c;
+}
+
+void BM_FitSpline50Points3Axes(benchmark::State& state) {
+    const Campaign3& c = campaign_3_axes();
+    for (auto _ : state) {
+        auto fit = BuildupFit::create({"t1", "t2", "t3"}, c.points, 50, 3, c.samples);
+        benchmark::DoNotOptimize(fit);
+    }
+    state.counters["fits_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FitSpline50Points3Axes)->Unit(benchmark::kMicrosecond);
+
+void BM_PredictSpline50Points3Axes(benchmark::State& state) {
+    const Campaign3& c = campaign_3_axes();
+    const BuildupFit fit = *BuildupFit::create({"t1", "t2", "t3"}, c.points, 50, 3, c.samples);
+    const double query[] = {12.5, 4.0, 9.0};
+    for (auto _ : state) benchmark::DoNotOptimize(predict(fit, "dose-AP-photon", query));
+}
+BENCHMARK(BM_PredictSpline50Points3Axes);
+
+}  // namespace

@@ -1,1 +1,473 @@
-// Placeholder: filled in by its own change.
+// Build-up fits: Shin-Ishii and power-saturator forms by Nelder-Mead over one axis, a
+// smoothing thin-plate spline of ln B over several, predictions and range checks.
+#include "fit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <utility>
+
+#include "render.hpp"
+
+namespace dravik {
+namespace {
+
+// Objective value standing in for anything non-finite, so the simplex never sees NaN.
+constexpr double bad_objective = 1e30;
+constexpr double min_sigma = 1e-10;
+
+double shin_ishii_at(const ShinIshii& f, double x) {
+    return f.a * std::exp(-f.alpha1 * x) + (1.0 - f.a) * std::exp(-f.alpha2 * x);
+}
+
+double power_saturator_at(const PowerSaturator& f, double x) {
+    // Written so that a NaN x also becomes 1e-12.
+    const double clamped = x > 1e-12 ? x : 1e-12;
+    return f.a * std::pow(clamped, f.b) * (1.0 - std::exp(-f.c * x));
+}
+
+// r²·ln r, the thin-plate kernel in any dimension.
+double thin_plate_kernel(double r) { return r >= 1e-12 ? r * r * std::log(r) : 0.0; }
+
+double distance(const double* a, const double* b, std::size_t n) {
+    double sum = 0.0;
+    for (std::size_t k = 0; k < n; ++k) sum += (a[k] - b[k]) * (a[k] - b[k]);
+    return std::sqrt(sum);
+}
+
+double spline_at(const ThinPlateSpline& s, std::span<const double> x) {
+    std::vector<double> q(s.n_dims);
+    for (std::size_t j = 0; j < s.n_dims; ++j) q[j] = x[j] / s.scales[j];
+    double sum = s.polynomial[0];
+    for (std::size_t j = 0; j < s.n_dims; ++j) sum += s.polynomial[1 + j] * q[j];
+    for (std::size_t i = 0; i < s.n_points; ++i)
+        sum += s.weights[i] *
+               thin_plate_kernel(distance(q.data(), &s.centres[i * s.n_dims], s.n_dims));
+    return s.log_target ? std::exp(sum) : sum;
+}
+
+// Weight of a point in the least-squares sums: 1/s², with s floored so that a zero
+// sigma stays usable; the sign of a sigma does not matter once squared.
+std::vector<double> inverse_sigmas(std::span<const double> sigmas) {
+    std::vector<double> inverse(sigmas.size());
+    for (std::size_t i = 0; i < sigmas.size(); ++i)
+        inverse[i] = 1.0 / std::max(std::abs(sigmas[i]), min_sigma);
+    return inverse;
+}
+
+template <class Model>
+double weighted_squares(const Model& model, std::span<const double> x,
+                        std::span<const double> values, std::span<const double> inverse_sigma) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double d = (model(x[i]) - values[i]) * inverse_sigma[i];
+        sum += d * d;
+        if (!std::isfinite(sum)) return bad_objective;
+    }
+    return sum;
+}
+
+// Runs the simplex from each start in turn and keeps the first strictly best result.
+Params3 multi_start(const std::function<double(const Params3&)>& objective,
+                    std::span<const Params3> starts, const Params3& steps) {
+    Params3 best = starts.front();
+    double best_value = std::numeric_limits<double>::infinity();
+    for (const Params3& start : starts) {
+        const Params3 candidate = nelder_mead(objective, start, steps).best;
+        const double value = objective(candidate);
+        if (std::isfinite(value) && value < best_value) {
+            best = candidate;
+            best_value = value;
+        }
+    }
+    return best;
+}
+
+// ---- dense linear algebra for the spline ---------------------------------------------
+
+// Row-major LU factors with partial pivoting; perm[k] is the original row now at k.
+struct LuFactors {
+    std::vector<double> lu;
+    std::vector<std::size_t> perm;
+    std::size_t m = 0;
+};
+
+// Fails when a pivot falls below `tolerance` in magnitude.
+std::optional<LuFactors> lu_factor(std::vector<double> a, std::size_t m, double tolerance) {
+    LuFactors f{std::move(a), std::vector<std::size_t>(m), m};
+    std::iota(f.perm.begin(), f.perm.end(), std::size_t{0});
+    for (std::size_t k = 0; k < m; ++k) {
+        std::size_t pivot = k;
+        for (std::size_t i = k + 1; i < m; ++i)
+            if (std::abs(f.lu[i * m + k]) > std::abs(f.lu[pivot * m + k])) pivot = i;
+        if (!(std::abs(f.lu[pivot * m + k]) >= tolerance)) return std::nullopt;
+        if (pivot != k) {
+            std::swap_ranges(f.lu.begin() + static_cast<std::ptrdiff_t>(k * m),
+                             f.lu.begin() + static_cast<std::ptrdiff_t>((k + 1) * m),
+                             f.lu.begin() + static_cast<std::ptrdiff_t>(pivot * m));
+            std::swap(f.perm[k], f.perm[pivot]);
+        }
+        const double diagonal = f.lu[k * m + k];
+        for (std::size_t i = k + 1; i < m; ++i) {
+            const double factor = f.lu[i * m + k] / diagonal;
+            f.lu[i * m + k] = factor;
+            for (std::size_t j = k + 1; j < m; ++j) f.lu[i * m + j] -= factor * f.lu[k * m + j];
+        }
+    }
+    return f;
+}
+
+std::vector<double> lu_solve(const LuFactors& f, std::span<const double> rhs) {
+    const std::size_t m = f.m;
+    std::vector<double> z(m);
+    for (std::size_t i = 0; i < m; ++i) {
+        double sum = rhs[f.perm[i]];
+        for (std::size_t k = 0; k < i; ++k) sum -= f.lu[i * m + k] * z[k];
+        z[i] = sum;
+    }
+    for (std::size_t i = m; i-- > 0;) {
+        double sum = z[i];
+        for (std::size_t k = i + 1; k < m; ++k) sum -= f.lu[i * m + k] * z[k];
+        z[i] = sum / f.lu[i * m + i];
+    }
+    return z;
+}
+
+// Least-squares solution of a rank-deficient system: damped normal equations
+// (AᵀA + μI) refined a few times (iterated Tikhonov), which converges to the minimum-norm
+// solution on the well-determined directions and leaves the undetermined ones at zero.
+std::optional<std::vector<double>> least_squares(const std::vector<double>& a,
+                                                 const std::vector<double>& rhs, std::size_t m) {
+    std::vector<double> normal(m * m, 0.0);
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < m; ++j) {
+            double sum = 0.0;
+            for (std::size_t k = 0; k < m; ++k) sum += a[k * m + i] * a[k * m + j];
+            normal[i * m + j] = sum;
+        }
+    double largest_diagonal = 0.0;
+    for (std::size_t i = 0; i < m; ++i)
+        largest_diagonal = std::max(largest_diagonal, normal[i * m + i]);
+    const double damping = 1e-12 * largest_diagonal;
+    for (std::size_t i = 0; i < m; ++i) normal[i * m + i] += damping;
+    const auto factors = lu_factor(std::move(normal), m, std::numeric_limits<double>::min());
+    if (!factors) return std::nullopt;
+
+    std::vector<double> z(m, 0.0);
+    std::vector<double> correction_rhs(m);
+    for (int pass = 0; pass < 8; ++pass) {
+        std::vector<double> residual(rhs);
+        for (std::size_t i = 0; i < m; ++i)
+            for (std::size_t j = 0; j < m; ++j) residual[i] -= a[i * m + j] * z[j];
+        for (std::size_t j = 0; j < m; ++j) {
+            double sum = 0.0;
+            for (std::size_t i = 0; i < m; ++i) sum += a[i * m + j] * residual[i];
+            correction_rhs[j] = sum;
+        }
+        const std::vector<double> correction = lu_solve(*factors, correction_rhs);
+        for (std::size_t j = 0; j < m; ++j) z[j] += correction[j];
+    }
+    return z;
+}
+
+// ---- construction helpers -------------------------------------------------------------
+
+CalcError fit_input_error(std::string detail) {
+    return CalcError::data_loading("build-up fit: " + std::move(detail));
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// For "dose-{geo}-total", the neutron and coupled-photon keys of that geometry.
+std::optional<std::pair<std::string, std::string>> total_components(std::string_view key) {
+    if (key.size() <= 10 || !key.starts_with("dose-") || !ends_with(key, "-total"))
+        return std::nullopt;
+    const std::string geo(key.substr(5, key.size() - 5 - 6));
+    return std::pair{"dose-" + geo + "-neutron", "dose-" + geo + "-coupled-photon"};
+}
+
+std::optional<CalcError> check_inputs(const std::vector<std::string>& axis_names,
+                                      std::span<const double> points, std::size_t n_points,
+                                      std::size_t n_dims,
+                                      const std::map<std::string, FitSamples>& samples) {
+    if (n_points == 0) return fit_input_error("no points");
+    if (axis_names.size() != n_dims || points.size() != n_points * n_dims)
+        return fit_input_error("coordinates do not match the axis and point counts");
+    for (std::size_t i = 0; i < n_points; ++i)
+        for (std::size_t j = 0; j < n_dims; ++j)
+            if (!std::isfinite(points[i * n_dims + j]))
+                return fit_input_error("coordinate " + render_plain(points[i * n_dims + j]) +
+                                       " of point " + std::to_string(i) + " on axis " +
+                                       axis_names[j] + " is not finite");
+    for (const auto& [key, sample] : samples) {
+        if (sample.values.size() != n_points || sample.sigmas.size() != n_points)
+            return fit_input_error(key + " does not have one value and sigma per point");
+        for (std::size_t i = 0; i < n_points; ++i) {
+            if (!std::isfinite(sample.values[i]))
+                return fit_input_error(key + " value " + render_plain(sample.values[i]) +
+                                       " at point " + std::to_string(i) + " is not finite");
+            if (!std::isfinite(sample.sigmas[i]))
+                return fit_input_error(key + " sigma " + render_plain(sample.sigmas[i]) +
+                                       " at point " + std::to_string(i) + " is not finite");
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+double predict_form(const FitForm& form, std::span<const double> x) {
+    if (const auto* f = std::get_if<ShinIshii>(&form)) return shin_ishii_at(*f, x[0]);
+    if (const auto* f = std::get_if<PowerSaturator>(&form)) return power_saturator_at(*f, x[0]);
+    return spline_at(std::get<ThinPlateSpline>(form), x);
+}
+
+NelderMeadRun nelder_mead(const std::function<double(const Params3&)>& objective,
+                          const Params3& start, const Params3& steps) {
+    struct Vertex {
+        Params3 x;
+        double f;
+    };
+    std::array<Vertex, 4> simplex;
+    simplex[0] = {start, objective(start)};
+    for (std::size_t k = 0; k < 3; ++k) {
+        Params3 x = start;
+        x[k] += steps[k];
+        simplex[k + 1] = {x, objective(x)};
+    }
+    auto along = [](const Params3& from, double t, const Params3& to) {
+        // from + t·(to − from)
+        Params3 x;
+        for (std::size_t k = 0; k < 3; ++k) x[k] = from[k] + t * (to[k] - from[k]);
+        return x;
+    };
+
+    NelderMeadRun run;
+    bool ordered = false;
+    for (; run.iterations < nelder_mead_max_iterations; ++run.iterations) {
+        std::stable_sort(simplex.begin(), simplex.end(),
+                         [](const Vertex& a, const Vertex& b) { return a.f < b.f; });
+        ordered = true;
+        Vertex& best = simplex[0];
+        Vertex& worst = simplex[3];
+        if (std::abs(worst.f - best.f) < (std::abs(best.f) + 1.0) * 1e-10) break;
+        ordered = false;
+
+        Params3 centroid{};
+        for (std::size_t k = 0; k < 3; ++k)
+            centroid[k] = (simplex[0].x[k] + simplex[1].x[k] + simplex[2].x[k]) / 3.0;
+        const Params3 reflected = along(centroid, -1.0, worst.x);
+        const double f_reflected = objective(reflected);
+        if (f_reflected < best.f) {
+            const Params3 expanded = along(centroid, 2.0, reflected);
+            const double f_expanded = objective(expanded);
+            worst = f_expanded < f_reflected ? Vertex{expanded, f_expanded}
+                                             : Vertex{reflected, f_reflected};
+        } else if (f_reflected < simplex[2].f) {
+            worst = {reflected, f_reflected};
+        } else {
+            const Params3 contracted = along(centroid, 0.5, worst.x);
+            const double f_contracted = objective(contracted);
+            if (f_contracted < worst.f) {
+                worst = {contracted, f_contracted};
+            } else {
+                for (std::size_t v = 1; v < 4; ++v) {
+                    simplex[v].x = along(best.x, 0.5, simplex[v].x);
+                    simplex[v].f = objective(simplex[v].x);
+                }
+            }
+        }
+    }
+    // After the iteration limit the simplex is unordered: take the first smallest.
+    const auto smallest =
+        ordered ? simplex.begin()
+                : std::min_element(simplex.begin(), simplex.end(),
+                                   [](const Vertex& a, const Vertex& b) { return a.f < b.f; });
+    run.best = smallest->x;
+    return run;
+}
+
+ShinIshii fit_shin_ishii(std::span<const double> x, std::span<const double> values,
+                         std::span<const double> sigmas) {
+    double x_max = -std::numeric_limits<double>::infinity();
+    for (double xi : x)
+        if (xi > x_max) x_max = xi;
+    // The penalty looks up to three times the thickest point for a curve going negative.
+    std::array<double, 100> grid;
+    for (std::size_t k = 0; k < grid.size(); ++k)
+        grid[k] = (static_cast<double>(k) / 99.0) * 3.0 * x_max;
+    const std::vector<double> inverse_sigma = inverse_sigmas(sigmas);
+
+    auto objective = [&](const Params3& p) {
+        const ShinIshii form{p[0], p[1], p[2]};
+        auto model = [&](double xi) { return shin_ishii_at(form, xi); };
+        const double squares = weighted_squares(model, x, values, inverse_sigma);
+        if (squares == bad_objective) return bad_objective;
+        double penalty = 0.0;
+        for (double t : grid) {
+            const double b = shin_ishii_at(form, t);
+            if (b < 0.0) penalty += b * b;
+        }
+        const double total = squares + 1000.0 * penalty;
+        return std::isfinite(total) ? total : bad_objective;
+    };
+    static constexpr Params3 starts[] = {
+        {0.5, 0.1, 0.1}, {0.5, -0.1, 0.1}, {0.5, -0.3, 0.3},  {0.7, -0.1, -0.05},
+        {0.7, 0.3, 0.5}, {0.8, -0.2, 0.4}, {0.5, -0.05, 0.0}, {0.3, 0.0, 0.2},
+    };
+    const Params3 p = multi_start(objective, starts, {0.2, 0.3, 0.3});
+    return {p[0], p[1], p[2]};
+}
+
+PowerSaturator fit_power_saturator(std::span<const double> x, std::span<const double> values,
+                                   std::span<const double> sigmas) {
+    double b_max = 1e-12;
+    for (double b : values)
+        if (b > b_max) b_max = b;
+    double x_max = 1e-12;
+    for (double xi : x)
+        if (xi > x_max) x_max = xi;
+    const double a0 = b_max / x_max;
+    const std::vector<double> inverse_sigma = inverse_sigmas(sigmas);
+
+    auto objective = [&](const Params3& p) {
+        const bool valid = p[0] > 0.0 && p[1] >= 0.0 && p[2] > 0.0 && std::isfinite(p[0]) &&
+                           std::isfinite(p[1]) && std::isfinite(p[2]);
+        if (!valid) return bad_objective;
+        const PowerSaturator form{p[0], p[1], p[2]};
+        auto model = [&](double xi) { return power_saturator_at(form, xi); };
+        return weighted_squares(model, x, values, inverse_sigma);
+    };
+    const Params3 starts[] = {
+        {a0, 1.0, 1.0},       {a0, 1.5, 0.5},       {a0, 0.5, 2.0},
+        {2.0 * a0, 1.2, 1.0}, {0.5 * a0, 0.8, 3.0}, {a0, 2.0, 0.3},
+    };
+    const Params3 p = multi_start(objective, starts, {0.5 * a0, 0.3, 0.5});
+    return {p[0], p[1], p[2]};
+}
+
+std::optional<std::vector<double>> solve_dense(std::vector<double> a, std::vector<double> rhs,
+                                               std::size_t m) {
+    double largest = 0.0;
+    for (double v : a) largest = std::max(largest, std::abs(v));
+    // A pivot this small against the matrix means the system has no unique solution.
+    const double tolerance = std::max(1e-15, 1e-14 * largest);
+    if (auto factors = lu_factor(a, m, tolerance)) return lu_solve(*factors, rhs);
+    return least_squares(a, rhs, m);
+}
+
+Result<ThinPlateSpline> fit_thin_plate_spline(std::span<const double> points, std::size_t n_points,
+                                              std::size_t n_dims, std::span<const double> values,
+                                              std::span<const double> sigmas) {
+    ThinPlateSpline s;
+    s.n_points = n_points;
+    s.n_dims = n_dims;
+    s.scales.assign(n_dims, 1.0);
+    for (std::size_t i = 0; i < n_points; ++i)
+        for (std::size_t j = 0; j < n_dims; ++j)
+            s.scales[j] = std::max(s.scales[j], std::abs(points[i * n_dims + j]));
+    s.centres.resize(n_points * n_dims);
+    for (std::size_t i = 0; i < n_points; ++i)
+        for (std::size_t j = 0; j < n_dims; ++j)
+            s.centres[i * n_dims + j] = points[i * n_dims + j] / s.scales[j];
+
+    const std::size_t m = n_points + n_dims + 1;
+    std::vector<double> a(m * m, 0.0);
+    std::vector<double> rhs(m, 0.0);
+    for (std::size_t i = 0; i < n_points; ++i) {
+        const double* ci = &s.centres[i * n_dims];
+        for (std::size_t j = 0; j < n_points; ++j)
+            a[i * m + j] = thin_plate_kernel(distance(ci, &s.centres[j * n_dims], n_dims));
+        // The variance of ln B on the diagonal turns interpolation into smoothing.
+        const double relative_sigma = values[i] > 1e-30 ? sigmas[i] / values[i] : 0.05;
+        a[i * m + i] += relative_sigma * relative_sigma;
+        a[i * m + n_points] = 1.0;
+        a[n_points * m + i] = 1.0;
+        for (std::size_t k = 0; k < n_dims; ++k) {
+            a[i * m + n_points + 1 + k] = ci[k];
+            a[(n_points + 1 + k) * m + i] = ci[k];
+        }
+        rhs[i] = std::log(std::max(values[i], 1e-30));
+    }
+    auto solution = solve_dense(std::move(a), std::move(rhs), m);
+    if (!solution || !std::ranges::all_of(*solution, [](double v) { return std::isfinite(v); }))
+        return std::unexpected(fit_input_error("the spline system has no usable solution"));
+    s.weights.assign(solution->begin(), solution->begin() + static_cast<std::ptrdiff_t>(n_points));
+    s.polynomial.assign(solution->begin() + static_cast<std::ptrdiff_t>(n_points), solution->end());
+    return s;
+}
+
+Result<BuildupFit> BuildupFit::create(std::vector<std::string> axis_names,
+                                      std::span<const double> points, std::size_t n_points,
+                                      std::size_t n_dims,
+                                      const std::map<std::string, FitSamples>& samples) {
+    if (auto error = check_inputs(axis_names, points, n_points, n_dims, samples))
+        return std::unexpected(std::move(*error));
+
+    BuildupFit fit;
+    fit.axis_names = std::move(axis_names);
+    fit.n_dims = n_dims;
+    fit.axis_ranges.assign(n_dims, {std::numeric_limits<double>::infinity(),
+                                    -std::numeric_limits<double>::infinity()});
+    for (std::size_t i = 0; i < n_points; ++i)
+        for (std::size_t j = 0; j < n_dims; ++j) {
+            const double v = points[i * n_dims + j];
+            if (v < fit.axis_ranges[j].min) fit.axis_ranges[j].min = v;
+            if (v > fit.axis_ranges[j].max) fit.axis_ranges[j].max = v;
+        }
+
+    std::vector<double> x;  // the single axis of the 1-D fits
+    if (n_dims == 1) x.assign(points.begin(), points.end());
+    for (const auto& [key, sample] : samples) {
+        // A total whose two parts are both sampled is their sum; its own fit would be
+        // thrown away, so it is not made.
+        if (auto parts = total_components(key))
+            if (samples.contains(parts->first) && samples.contains(parts->second)) {
+                fit.composites[key] = {parts->first, parts->second};
+                continue;
+            }
+        if (n_dims == 1 && ends_with(key, "-coupled-photon")) {
+            fit.forms.emplace(key, fit_power_saturator(x, sample.values, sample.sigmas));
+        } else if (n_dims == 1) {
+            fit.forms.emplace(key, fit_shin_ishii(x, sample.values, sample.sigmas));
+        } else {
+            auto spline =
+                fit_thin_plate_spline(points, n_points, n_dims, sample.values, sample.sigmas);
+            if (!spline) return std::unexpected(std::move(spline.error()));
+            fit.forms.emplace(key, std::move(*spline));
+        }
+    }
+    return fit;
+}
+
+std::optional<double> predict(const BuildupFit& fit, std::string_view quantity,
+                              std::span<const double> x) {
+    const std::string key(quantity);
+    if (const auto composite = fit.composites.find(key); composite != fit.composites.end()) {
+        double sum = 0.0;
+        for (const std::string& part : composite->second) {
+            const auto form = fit.forms.find(part);
+            if (form == fit.forms.end()) return std::nullopt;
+            sum += predict_form(form->second, x);
+        }
+        return sum;
+    }
+    const auto form = fit.forms.find(key);
+    if (form == fit.forms.end()) return std::nullopt;
+    return predict_form(form->second, x);
+}
+
+std::vector<ExtrapolatedAxis> extrapolated_axes(const BuildupFit& fit, std::span<const double> x) {
+    std::vector<ExtrapolatedAxis> outside;
+    for (std::size_t j = 0; j < fit.n_dims; ++j) {
+        const AxisRange& range = fit.axis_ranges[j];
+        if (x[j] < range.min || x[j] > range.max)
+            outside.push_back({j, x[j], range.min, range.max});
+    }
+    return outside;
+}
+
+}  // namespace dravik

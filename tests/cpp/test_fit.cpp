@@ -1,1 +1,512 @@
-// Placeholder: filled in by its own change.
+// Build-up fits: known curves come back from their own samples, the simplex stays bounded,
+// the spline interpolates or smooths, degenerate inputs give errors or sound fits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "fit.hpp"
+
+namespace {
+
+using namespace dravik;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+double at(const FitForm& form, double x) { return predict_form(form, std::vector<double>{x}); }
+
+// ---- the simplex ----------------------------------------------------------------------
+
+TEST(FitNelderMead, FindsTheMinimumOfABowl) {
+    // (p0 − 1)² + 2(p1 + 2)² + 3(p2 − 0.5)², minimum at (1, −2, 0.5).
+    auto bowl = [](const Params3& p) {
+        return (p[0] - 1) * (p[0] - 1) + 2 * (p[1] + 2) * (p[1] + 2) +
+               3 * (p[2] - 0.5) * (p[2] - 0.5);
+    };
+    const NelderMeadRun run = nelder_mead(bowl, {0.0, 0.0, 0.0}, {0.5, 0.5, 0.5});
+    EXPECT_LT(run.iterations, nelder_mead_max_iterations);
+    EXPECT_NEAR(run.best[0], 1.0, 1e-4);
+    EXPECT_NEAR(run.best[1], -2.0, 1e-4);
+    EXPECT_NEAR(run.best[2], 0.5, 1e-4);
+}
+
+TEST(FitNelderMead, StopsAtTheIterationLimitWhenTheObjectiveNeverSettles) {
+    // Each new point scores better than every earlier one, so the simplex keeps moving
+    // and its spread never falls below the tolerance.
+    int calls = 0;
+    auto ever_better = [&](const Params3&) { return -static_cast<double>(++calls); };
+    const NelderMeadRun run = nelder_mead(ever_better, {0.0, 0.0, 0.0}, {1.0, 1.0, 1.0});
+    EXPECT_EQ(run.iterations, nelder_mead_max_iterations);
+    // Four starting vertices, then at most reflection, contraction and three shrunk
+    // vertices per pass.
+    EXPECT_LE(calls, 4 + 5 * nelder_mead_max_iterations);
+}
+
+TEST(FitNelderMead, AFlatObjectiveStopsAtOnceOnTheStart) {
+    const NelderMeadRun run =
+        nelder_mead([](const Params3&) { return 1e30; }, {0.5, 0.1, 0.1}, {0.2, 0.3, 0.3});
+    EXPECT_EQ(run.iterations, 0);
+    EXPECT_EQ(run.best, (Params3{0.5, 0.1, 0.1}));
+}
+
+// ---- the one-axis forms ---------------------------------------------------------------
+
+TEST(FitForms, ShinIshiiIsOneAtZeroForAnyParameters) {
+    const ShinIshii cases[] = {
+        {0.5, 0.1, 0.1}, {1.6, -0.12, 0.25}, {-3.0, 2.0, -5.0}, {1e6, -40.0, 40.0}};
+    for (const ShinIshii& f : cases) EXPECT_EQ(at(f, 0.0), 1.0) << f.a;
+}
+
+TEST(FitForms, PowerSaturatorByHand) {
+    const PowerSaturator f{2.0, 1.5, 0.5};
+    // 2 · 4^1.5 · (1 − e^−2) = 16 (1 − e^−2)
+    EXPECT_DOUBLE_EQ(at(f, 4.0), 16.0 * (1.0 - std::exp(-2.0)));
+    EXPECT_EQ(at(f, 0.0), 0.0);
+    // A negative thickness is clamped to 1e-12 in the power, not raised to a real power.
+    EXPECT_TRUE(std::isfinite(at(f, -1.0)));
+}
+
+struct Curve {
+    std::vector<double> x;
+    std::vector<double> values;
+    std::vector<double> sigmas;
+};
+
+// Samples of `truth` at `x` with relative noise `noise` (Gaussian, fixed seed) and
+// sigmas equal to that noise level (at least 1e-3 relative when there is no noise).
+template <class Truth>
+Curve sample(Truth truth, std::vector<double> x, double noise, unsigned seed = 7) {
+    std::mt19937 generator(seed);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    Curve c{std::move(x), {}, {}};
+    for (double xi : c.x) {
+        const double b = truth(xi);
+        c.values.push_back(b * (1.0 + noise * gauss(generator)));
+        c.sigmas.push_back(b * std::max(noise, 1e-3));
+    }
+    return c;
+}
+
+std::vector<double> thicknesses(double from, double to, int n) {
+    std::vector<double> x;
+    for (int i = 0; i < n; ++i) x.push_back(from + (to - from) * i / (n - 1));
+    return x;
+}
+
+template <class Truth>
+double largest_relative_deviation(const FitForm& form, Truth truth, double from, double to) {
+    double worst = 0.0;
+    for (double x : thicknesses(from, to, 200))
+        worst = std::max(worst, std::abs(at(form, x) / truth(x) - 1.0));
+    return worst;
+}
+
+struct RecoveryCase {
+    const char* what;
+    double noise;      // relative, per point
+    double tolerance;  // largest relative deviation allowed over the sampled range
+};
+
+// A 3-parameter least-squares curve over 12 points has a prediction error near
+// noise·sqrt(3/12) = noise/2; twice the noise is four such standard errors.
+const RecoveryCase kRecoveryCases[] = {
+    {"exact samples", 0.0, 1e-6},
+    {"1% noise", 0.01, 0.02},
+    {"5% noise", 0.05, 0.10},
+};
+
+TEST(FitShinIshii, RecoversAGrowingBuildupCurve) {
+    const ShinIshii truth_form{1.6, -0.12, 0.25};
+    auto truth = [&](double x) { return at(truth_form, x); };
+    for (const RecoveryCase& c : kRecoveryCases) {
+        const Curve data = sample(truth, thicknesses(0.5, 10.0, 12), c.noise);
+        const FitForm fitted = fit_shin_ishii(data.x, data.values, data.sigmas);
+        EXPECT_LT(largest_relative_deviation(fitted, truth, 0.5, 10.0), c.tolerance) << c.what;
+    }
+}
+
+TEST(FitShinIshii, LeastSquaresBeatsTheTruthOnNoisyData) {
+    // The fitted curve minimises χ², so it can score no worse than the curve that made
+    // the data; a simplex stuck far from the minimum would fail this.
+    const ShinIshii truth_form{1.6, -0.12, 0.25};
+    const Curve data =
+        sample([&](double x) { return at(truth_form, x); }, thicknesses(0.5, 10.0, 12), 0.05);
+    const FitForm fitted = fit_shin_ishii(data.x, data.values, data.sigmas);
+    auto chi2 = [&](const FitForm& form) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < data.x.size(); ++i) {
+            const double d = (at(form, data.x[i]) - data.values[i]) / data.sigmas[i];
+            sum += d * d;
+        }
+        return sum;
+    };
+    EXPECT_LE(chi2(fitted), chi2(truth_form) * (1.0 + 1e-6));
+}
+
+TEST(FitShinIshii, ASmallSigmaPullsHarder) {
+    // Pure attenuation-free data B = 1 + 0.3x, with one point moved up by 20%: a tiny
+    // sigma on the moved point drags the curve through it, a large one lets it go.
+    const std::vector<double> x = thicknesses(1.0, 6.0, 6);
+    std::vector<double> values;
+    for (double xi : x) values.push_back(1.0 + 0.3 * xi);
+    values[3] *= 1.2;
+    std::vector<double> loose(6, 0.05);
+    std::vector<double> tight = loose;
+    tight[3] = 1e-4;
+    loose[3] = 1.0;
+    const double moved = values[3];
+    EXPECT_NEAR(at(fit_shin_ishii(x, values, tight), x[3]), moved, 1e-3 * moved);
+    EXPECT_LT(at(fit_shin_ishii(x, values, loose), x[3]), 0.95 * moved);
+}
+
+TEST(FitShinIshii, ZeroAndNegativeSigmasFitLikeTheirMagnitude) {
+    const ShinIshii truth_form{1.6, -0.12, 0.25};
+    Curve data =
+        sample([&](double x) { return at(truth_form, x); }, thicknesses(0.5, 10.0, 8), 0.02);
+    const ShinIshii reference = fit_shin_ishii(data.x, data.values, data.sigmas);
+    std::vector<double> negated;
+    for (double s : data.sigmas) negated.push_back(-s);
+    const ShinIshii from_negated = fit_shin_ishii(data.x, data.values, negated);
+    EXPECT_EQ(from_negated.a, reference.a);
+    EXPECT_EQ(from_negated.alpha1, reference.alpha1);
+    EXPECT_EQ(from_negated.alpha2, reference.alpha2);
+
+    // A zero sigma is the smallest usable one: the curve goes through that point.
+    data.sigmas[4] = 0.0;
+    const FitForm pinned = fit_shin_ishii(data.x, data.values, data.sigmas);
+    EXPECT_NEAR(at(pinned, data.x[4]), data.values[4], 1e-6 * data.values[4]);
+}
+
+TEST(FitShinIshii, SameSamplesGiveIdenticalParameters) {
+    const Curve data = sample([](double x) { return 1.0 + 0.4 * x; }, thicknesses(1, 8, 7), 0.03);
+    const ShinIshii first = fit_shin_ishii(data.x, data.values, data.sigmas);
+    const ShinIshii second = fit_shin_ishii(data.x, data.values, data.sigmas);
+    EXPECT_EQ(first.a, second.a);
+    EXPECT_EQ(first.alpha1, second.alpha1);
+    EXPECT_EQ(first.alpha2, second.alpha2);
+}
+
+TEST(FitShinIshii, OnePointOrDuplicatesStillGiveAFiniteCurveThroughTheData) {
+    struct Case {
+        const char* what;
+        Curve data;
+    };
+    const Case cases[] = {
+        {"a single point", {{3.0}, {2.0}, {0.02}}},
+        {"the same point twice", {{3.0, 3.0}, {2.0, 2.0}, {0.02, 0.02}}},
+        {"two values at one thickness", {{3.0, 3.0}, {1.9, 2.1}, {0.02, 0.02}}},
+    };
+    for (const Case& c : cases) {
+        const FitForm fitted = fit_shin_ishii(c.data.x, c.data.values, c.data.sigmas);
+        EXPECT_NEAR(at(fitted, 3.0), 2.0, 1e-3) << c.what;
+        EXPECT_TRUE(std::isfinite(at(fitted, 9.0))) << c.what;
+    }
+}
+
+TEST(FitPowerSaturator, RecoversASaturatingPowerLaw) {
+    const PowerSaturator truth_form{0.05, 1.2, 0.8};
+    auto truth = [&](double x) { return at(truth_form, x); };
+    for (const RecoveryCase& c : kRecoveryCases) {
+        const Curve data = sample(truth, thicknesses(0.5, 20.0, 12), c.noise);
+        const PowerSaturator fitted = fit_power_saturator(data.x, data.values, data.sigmas);
+        EXPECT_GT(fitted.a, 0.0) << c.what;
+        EXPECT_GE(fitted.b, 0.0) << c.what;
+        EXPECT_GT(fitted.c, 0.0) << c.what;
+        EXPECT_LT(largest_relative_deviation(fitted, truth, 0.5, 20.0), c.tolerance) << c.what;
+    }
+}
+
+TEST(FitPowerSaturator, DataThatWantsInvalidParametersStaysInTheValidRegion) {
+    // Falling data would like b < 0; the fit must keep a > 0, b ≥ 0, c > 0.
+    const std::vector<double> x{1, 2, 4, 8}, values{4, 2, 1, 0.5}, sigmas{0.1, 0.1, 0.1, 0.1};
+    const PowerSaturator fitted = fit_power_saturator(x, values, sigmas);
+    EXPECT_GT(fitted.a, 0.0);
+    EXPECT_GE(fitted.b, 0.0);
+    EXPECT_GT(fitted.c, 0.0);
+}
+
+// ---- the spline -------------------------------------------------------------------------
+
+struct Grid2 {
+    std::vector<double> points;  // (t1, t2) rows
+    std::size_t n = 0;
+};
+
+Grid2 grid_2d() {
+    Grid2 g;
+    for (double t1 : {1.0, 3.0, 5.0, 8.0})
+        for (double t2 : {0.5, 2.0, 4.0}) {
+            g.points.insert(g.points.end(), {t1, t2});
+            ++g.n;
+        }
+    return g;
+}
+
+double smooth_2d(double t1, double t2) { return 1.0 + 0.3 * t1 + 0.1 * t1 * t2 + 0.05 * t2 * t2; }
+
+TEST(FitSpline, ZeroSigmasReproduceEveryNode) {
+    const Grid2 g = grid_2d();
+    std::vector<double> values;
+    for (std::size_t i = 0; i < g.n; ++i)
+        values.push_back(smooth_2d(g.points[2 * i], g.points[2 * i + 1]));
+    const std::vector<double> sigmas(g.n, 0.0);
+    const auto spline = fit_thin_plate_spline(g.points, g.n, 2, values, sigmas);
+    ASSERT_TRUE(spline.has_value());
+    EXPECT_TRUE(spline->log_target);
+    for (std::size_t i = 0; i < g.n; ++i)
+        EXPECT_NEAR(predict_form(*spline, {&g.points[2 * i], 2}), values[i], 1e-10 * values[i]);
+}
+
+TEST(FitSpline, ExponentialOfAPlaneIsExactEverywhere) {
+    // ln B linear in the coordinates is the spline's own polynomial part, so the
+    // kernel weights vanish and off-node predictions are exact too.
+    auto truth = [](double t1, double t2) { return std::exp(0.1 * t1 - 0.05 * t2 + 0.2); };
+    const Grid2 g = grid_2d();
+    std::vector<double> values;
+    for (std::size_t i = 0; i < g.n; ++i)
+        values.push_back(truth(g.points[2 * i], g.points[2 * i + 1]));
+    const auto spline =
+        fit_thin_plate_spline(g.points, g.n, 2, values, std::vector<double>(g.n, 0.0));
+    ASSERT_TRUE(spline.has_value());
+    for (auto [t1, t2] : {std::pair{2.2, 1.1}, {6.5, 3.3}, {12.0, 9.0}}) {
+        const double q[] = {t1, t2};
+        EXPECT_NEAR(predict_form(*spline, q), truth(t1, t2), 1e-9 * truth(t1, t2));
+    }
+}
+
+TEST(FitSpline, SigmasSmoothAnOutlier) {
+    const Grid2 g = grid_2d();
+    std::vector<double> values;
+    for (std::size_t i = 0; i < g.n; ++i)
+        values.push_back(smooth_2d(g.points[2 * i], g.points[2 * i + 1]));
+    const std::size_t outlier = 5;
+    const double clean = values[outlier];
+    values[outlier] *= 1.5;
+    auto prediction_at_outlier = [&](double relative_sigma) {
+        std::vector<double> sigmas;
+        for (double v : values) sigmas.push_back(relative_sigma * v);
+        const auto spline = fit_thin_plate_spline(g.points, g.n, 2, values, sigmas);
+        return predict_form(*spline, {&g.points[2 * outlier], 2});
+    };
+    EXPECT_NEAR(prediction_at_outlier(0.0), values[outlier], 1e-9 * values[outlier]);
+    // With a 30% relative sigma the spline does not chase the 50% jump.
+    const double smoothed = prediction_at_outlier(0.3);
+    EXPECT_LT(smoothed, values[outlier] * 0.97);
+    EXPECT_GT(smoothed, clean);
+}
+
+struct DegenerateCase {
+    const char* what;
+    std::vector<double> points;
+    std::size_t n_points;
+    std::size_t n_dims;
+    std::vector<double> values;
+    std::vector<double> expected_at_nodes;  // ln-average for duplicates with different values
+};
+
+class FitSplineDegenerate : public ::testing::TestWithParam<DegenerateCase> {};
+
+TEST_P(FitSplineDegenerate, SolvesInTheLeastSquaresSense) {
+    const DegenerateCase& c = GetParam();
+    // Sigmas as small as the Python layer can make them (1e-10 absolute).
+    const auto spline = fit_thin_plate_spline(c.points, c.n_points, c.n_dims, c.values,
+                                              std::vector<double>(c.n_points, 1e-10));
+    ASSERT_TRUE(spline.has_value()) << spline.error().message();
+    for (std::size_t i = 0; i < c.n_points; ++i) {
+        const double got = predict_form(*spline, {&c.points[i * c.n_dims], c.n_dims});
+        EXPECT_NEAR(got, c.expected_at_nodes[i], 1e-6 * c.expected_at_nodes[i])
+            << c.what << ", node " << i;
+    }
+    std::vector<double> far(c.n_dims, 50.0);
+    EXPECT_TRUE(std::isfinite(predict_form(*spline, far))) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, FitSplineDegenerate,
+    ::testing::Values(
+        DegenerateCase{"duplicate point with the same value",
+                       {1, 1, 1, 1, 4, 2, 2, 5},
+                       4,
+                       2,
+                       {1.5, 1.5, 3.0, 2.5},
+                       {1.5, 1.5, 3.0, 2.5}},
+        DegenerateCase{"duplicate point with two values meets their geometric mean",
+                       {1, 1, 1, 1, 4, 2, 2, 5},
+                       4,
+                       2,
+                       {1.0, 4.0, 3.0, 2.5},
+                       {2.0, 2.0, 3.0, 2.5}},
+        DegenerateCase{
+            "an axis held constant", {1, 7, 3, 7, 5, 7}, 3, 2, {1.2, 1.8, 2.9}, {1.2, 1.8, 2.9}},
+        DegenerateCase{"more axes than points", {1, 2, 3, 4, 5, 6}, 2, 3, {1.5, 2.5}, {1.5, 2.5}},
+        DegenerateCase{"a single point", {2, 3}, 1, 2, {1.7}, {1.7}},
+        DegenerateCase{"no axes at all", {}, 2, 0, {2.0, 8.0}, {4.0, 4.0}}));
+
+TEST(FitSolveDense, WellPosedSystemIsSolvedExactly) {
+    // 2x + y = 5, x − y = 1 → x = 2, y = 1 (the zero pivot at the top forces a swap).
+    const auto z = solve_dense({0, 1, 1, 2, 1, 0, 1, -1, 0}, {1, 5, 1}, 3);
+    ASSERT_TRUE(z.has_value());
+    EXPECT_NEAR((*z)[0], 2.0, 1e-14);
+    EXPECT_NEAR((*z)[1], 1.0, 1e-14);
+    EXPECT_NEAR((*z)[2], 0.0, 1e-14);
+}
+
+TEST(FitSolveDense, SingularSystemGetsItsMinimumNormSolution) {
+    // x + y = 2 written twice: the minimum-norm solution is x = y = 1.
+    const auto z = solve_dense({1, 1, 1, 1}, {2, 2}, 2);
+    ASSERT_TRUE(z.has_value());
+    EXPECT_NEAR((*z)[0], 1.0, 1e-9);
+    EXPECT_NEAR((*z)[1], 1.0, 1e-9);
+}
+
+// ---- the engine object --------------------------------------------------------------------
+
+FitSamples samples_of(const std::vector<double>& values, double relative_sigma) {
+    FitSamples s{values, {}};
+    for (double v : values) s.sigmas.push_back(relative_sigma * v);
+    return s;
+}
+
+TEST(FitBuildupFit, FormFollowsAxisCountAndQuantityName) {
+    const std::vector<double> x{1, 2, 4, 8};
+    const std::vector<double> b{1.3, 1.7, 2.6, 4.5};
+    const std::map<std::string, FitSamples> samples{
+        {"dose-AP-neutron", samples_of(b, 0.02)},
+        {"dose-AP-coupled-photon", samples_of({0.05, 0.12, 0.3, 0.7}, 0.02)},
+        {"flux-photon", samples_of(b, 0.02)}};
+    const auto one_axis = BuildupFit::create({"t"}, x, 4, 1, samples);
+    ASSERT_TRUE(one_axis.has_value());
+    EXPECT_TRUE(std::holds_alternative<ShinIshii>(one_axis->forms.at("dose-AP-neutron")));
+    EXPECT_TRUE(std::holds_alternative<ShinIshii>(one_axis->forms.at("flux-photon")));
+    EXPECT_TRUE(
+        std::holds_alternative<PowerSaturator>(one_axis->forms.at("dose-AP-coupled-photon")));
+
+    const std::vector<double> xy{1, 0, 2, 1, 4, 0, 8, 1};
+    const auto two_axes = BuildupFit::create({"t1", "t2"}, xy, 4, 2, samples);
+    ASSERT_TRUE(two_axes.has_value());
+    for (const auto& [key, form] : two_axes->forms)
+        EXPECT_TRUE(std::holds_alternative<ThinPlateSpline>(form)) << key;
+}
+
+TEST(FitBuildupFit, TotalIsTheSumOfItsPartsWhenBothAreSampled) {
+    const std::vector<double> x{1, 2, 4, 8};
+    const FitSamples neutron = samples_of({1.3, 1.7, 2.6, 4.5}, 0.02);
+    const FitSamples photon = samples_of({0.05, 0.12, 0.3, 0.7}, 0.02);
+    // Deliberately unrelated to the sum, so a fit of its own would show.
+    const FitSamples total = samples_of({9.0, 9.0, 9.0, 9.0}, 0.02);
+
+    const auto with_parts = BuildupFit::create({"t"}, x, 4, 1,
+                                               {{"dose-AP-neutron", neutron},
+                                                {"dose-AP-coupled-photon", photon},
+                                                {"dose-AP-total", total}});
+    ASSERT_TRUE(with_parts.has_value());
+    EXPECT_FALSE(with_parts->forms.contains("dose-AP-total"));
+    const double t[] = {3.0};
+    EXPECT_EQ(*predict(*with_parts, "dose-AP-total", t),
+              *predict(*with_parts, "dose-AP-neutron", t) +
+                  *predict(*with_parts, "dose-AP-coupled-photon", t));
+
+    const auto neutron_only = BuildupFit::create(
+        {"t"}, x, 4, 1, {{"dose-AP-neutron", neutron}, {"dose-AP-total", total}});
+    ASSERT_TRUE(neutron_only.has_value());
+    EXPECT_TRUE(neutron_only->composites.empty());
+    EXPECT_NEAR(*predict(*neutron_only, "dose-AP-total", t), 9.0, 1e-3);
+}
+
+TEST(FitBuildupFit, UnknownQuantityHasNoPrediction) {
+    const auto fit = BuildupFit::create({"t"}, std::vector<double>{1, 2}, 2, 1,
+                                        {{"flux-neutron", samples_of({1.2, 1.5}, 0.01)}});
+    ASSERT_TRUE(fit.has_value());
+    const double t[] = {1.5};
+    EXPECT_FALSE(predict(*fit, "flux-photon", t).has_value());
+}
+
+TEST(FitBuildupFit, AxisRangesAndExtrapolation) {
+    const std::vector<double> xy{1, 10, 5, 20, 3, 15};
+    const auto fit = BuildupFit::create({"t1", "t2"}, xy, 3, 2,
+                                        {{"flux-neutron", samples_of({1.2, 1.5, 1.4}, 0.01)}});
+    ASSERT_TRUE(fit.has_value());
+    EXPECT_EQ(fit->axis_ranges[0].min, 1.0);
+    EXPECT_EQ(fit->axis_ranges[0].max, 5.0);
+    EXPECT_EQ(fit->axis_ranges[1].min, 10.0);
+    EXPECT_EQ(fit->axis_ranges[1].max, 20.0);
+
+    struct Case {
+        const char* what;
+        std::vector<double> x;
+        std::vector<std::size_t> outside;
+    };
+    const Case cases[] = {
+        {"both bounds are inside", {1.0, 20.0}, {}},
+        {"just below the first minimum", {std::nextafter(1.0, 0.0), 15.0}, {0}},
+        {"above the second maximum", {3.0, 21.0}, {1}},
+        {"both outside, in axis order", {0.0, 30.0}, {0, 1}},
+        {"NaN is never reported", {kNaN, 15.0}, {}},
+    };
+    for (const Case& c : cases) {
+        const auto outside = extrapolated_axes(*fit, c.x);
+        ASSERT_EQ(outside.size(), c.outside.size()) << c.what;
+        for (std::size_t k = 0; k < outside.size(); ++k) {
+            const std::size_t axis = c.outside[k];
+            EXPECT_EQ(outside[k].axis, axis) << c.what;
+            EXPECT_EQ(outside[k].coordinate, c.x[axis]) << c.what;
+            EXPECT_EQ(outside[k].min, fit->axis_ranges[axis].min) << c.what;
+            EXPECT_EQ(outside[k].max, fit->axis_ranges[axis].max) << c.what;
+        }
+    }
+}
+
+TEST(FitBuildupFit, NonFiniteOrMisshapenInputsAreErrors) {
+    const FitSamples good = samples_of({1.2, 1.5}, 0.01);
+    struct Case {
+        const char* what;
+        std::vector<double> points;
+        std::size_t n_points;
+        FitSamples samples;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"NaN coordinate",
+         {1.0, kNaN},
+         2,
+         good,
+         "data loading error: build-up fit: coordinate NaN of point 1 on axis t is not finite"},
+        {"NaN value",
+         {1.0, 2.0},
+         2,
+         {{kNaN, 1.5}, {0.1, 0.1}},
+         "data loading error: build-up fit: flux-neutron value NaN at point 0 is not finite"},
+        {"infinite sigma",
+         {1.0, 2.0},
+         2,
+         {{1.2, 1.5}, {0.1, kInf}},
+         "data loading error: build-up fit: flux-neutron sigma inf at point 1 is not finite"},
+        {"value list too short",
+         {1.0, 2.0},
+         2,
+         {{1.2}, {0.1}},
+         "data loading error: build-up fit: flux-neutron does not have one value and sigma per "
+         "point"},
+        {"no points", {}, 0, {{}, {}}, "data loading error: build-up fit: no points"},
+        {"coordinate count off",
+         {1.0, 2.0, 3.0},
+         2,
+         good,
+         "data loading error: build-up fit: coordinates do not match the axis and point counts"},
+    };
+    for (const Case& c : cases) {
+        const auto fit =
+            BuildupFit::create({"t"}, c.points, c.n_points, 1, {{"flux-neutron", c.samples}});
+        ASSERT_FALSE(fit.has_value()) << c.what;
+        EXPECT_EQ(fit.error().kind, ErrorKind::DataLoading) << c.what;
+        EXPECT_EQ(fit.error().message(), c.message) << c.what;
+    }
+}
+
+}  // namespace
