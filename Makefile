@@ -2,9 +2,14 @@
 #
 #   make demo            build, then run examples/demo.py
 #   make test            build, then every test (core, then pytest on 3.10 and 3.11)
+#   make sanitize        core tests and pytest under AddressSanitizer + UBSan (build/sanitize)
+#   make leakcheck       call every entry point many times and fail on memory growth
 #   make bench           build and run the benchmarks
 #   make data            regenerate data/ from ../shared/nucdata (needs the raw files)
 #   make data-report     plots of the tables, as PNG files in build/data-report
+#   make wheel           offline wheels for 3.10 and 3.11 into build/wheels
+#   make wheel-check     install each wheel into a fresh venv and check it from elsewhere
+#   make docs            regenerate docs/reference/*.md from the built module
 #
 # PYTHON picks the interpreter for `make demo` and `make bench`; PY310 and PY311
 # are the two that `make test` covers (an empty one is skipped).
@@ -20,7 +25,8 @@ NUCDATA ?= ../shared/nucdata
 PYPATH = PYTHONPATH=$(1):$(DEBIAN_SITE)
 builddir = build/$(notdir $(1))
 
-.PHONY: all deps demo test bench data data-report install-check clean
+.PHONY: all deps demo test bench data data-report install-check wheel wheel-check docs clean
+.PHONY: sanitize leakcheck
 all: deps
 	@$(MAKE) --no-print-directory build-$(notdir $(PYTHON)) PY=$(PYTHON)
 
@@ -48,6 +54,7 @@ test: deps
 
 bench: all
 	$(call builddir,$(PYTHON))/bench/benchmarks
+	$(call PYPATH,$(call builddir,$(PYTHON))) $(PYTHON) bench/bench_module.py
 
 data: deps
 	$(GEN_PYTHON) tools/generate.py --nucdata $(NUCDATA) --out data
@@ -61,6 +68,41 @@ install-check: deps
 	rm -rf build/pip-target
 	PYTHONPATH=$(DEBIAN_SITE) $(PYTHON) -m pip install -q --no-build-isolation --no-deps --target build/pip-target .
 	cd /tmp && PYTHONPATH=$(CURDIR)/build/pip-target $(PYTHON) -c "import dravik_core; print('installed:', dravik_core.__file__)"
+
+# One wheel per interpreter, built offline by meson-python; each keeps its compile tree
+# (build/wheel-python3.x) so that a second `make wheel` only relinks what changed.
+wheel: deps
+	@set -e; for py in $(PY310) $(PY311); do \
+	  echo "== wheel for $$py"; \
+	  PYTHONPATH=$(DEBIAN_SITE) $$py -m build --wheel --no-isolation --outdir build/wheels \
+	    -Cbuilddir=$(CURDIR)/build/wheel-$$(basename $$py); done
+
+wheel-check: wheel
+	tools/wheel_check.sh $(PY310) $(PY311)
+
+# The reference pages come from the module's docstrings and the type stubs.
+docs: all
+	$(call PYPATH,$(call builddir,$(PYTHON))) $(PYTHON) tools/gen_docs.py --out docs/reference
+
+# AddressSanitizer + UBSan in a tree of its own. The interpreter is not instrumented, so
+# pytest runs with the runtimes preloaded and without leak detection (CPython keeps
+# memory alive at exit); the core tests do check for leaks.
+SAN_PYTHON ?= $(firstword $(PY311) $(PY310))
+SAN_DIR := build/sanitize
+SAN_RUNTIMES = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libubsan.so)
+UBSAN_ENV := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+sanitize: deps
+	@test -f $(SAN_DIR)/build.ninja || \
+	  meson setup $(SAN_DIR) -Dpython=$(SAN_PYTHON) -Dtests=true -Dbenchmarks=false \
+	    --buildtype=debugoptimized -Db_sanitize=address,undefined -Db_lundef=false >/dev/null
+	ninja -C $(SAN_DIR)
+	ASAN_OPTIONS=detect_leaks=1 $(UBSAN_ENV) $(SAN_DIR)/tests/cpp/core_tests --gtest_brief=1
+	LD_PRELOAD="$(SAN_RUNTIMES)" ASAN_OPTIONS=detect_leaks=0 $(UBSAN_ENV) \
+	  PYTHONPATH=$(SAN_DIR):$(DEBIAN_SITE) $(SAN_PYTHON) -m pytest -q tests/python
+
+# Memory growth over many calls of every entry point, on the normal build.
+leakcheck: all
+	$(call PYPATH,$(call builddir,$(PYTHON))) $(PYTHON) tests/leak/leakcheck.py
 
 clean:
 	rm -rf build

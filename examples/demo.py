@@ -1,71 +1,176 @@
-"""A short tour of the input classes of dravik_core: materials, layers and sources.
+"""A small shielding report made with dravik_core.
+
+A Co-60-like photon source (1.1732 and 1.3325 MeV, equal weights) and a 2 MeV neutron
+source sit at the centre of a concrete / steel / water shield. The report gives
+transmission, flux and dose per source particle and per hour for a given source strength,
+with and without a photon build-up factor, and plots dose against shield thickness to
+build/demo_dose.png.
 
 Run with `make demo` (which builds the module first).
 """
 
-import dravik_core as dc
+import json
+import pathlib
+import subprocess
+import sys
+from typing import Any, Literal
+
+Geometry = Literal["AP", "PA", "RLAT", "LLAT", "ROT", "ISO"]
+
+PLOT_PATH = pathlib.Path(__file__).resolve().parents[1] / "build" / "demo_dose.png"
+# Interpreters that may have matplotlib when the one running the demo does not
+# (Debian's matplotlib is built for Debian's own python3).
+PLOT_INTERPRETERS = ["/usr/bin/python3"]
+
+GEOMETRIES: list[Geometry] = ["AP", "PA", "RLAT", "LLAT", "ROT", "ISO"]
+SECONDS_PER_HOUR = 3600.0
 
 
-def show_material(title, material, top=6):
-    fractions = material.nuclide_mass_fractions()
-    ranked = sorted(fractions.items(), key=lambda item: item[1], reverse=True)
-    print(f"{title}: density {material.density:.4g} g/cm³, {len(fractions)} nuclides")
-    for name, fraction in ranked[:top]:
-        print(f"    {name:<8} {fraction:10.6f}")
-    rest = sum(fraction for _, fraction in ranked[top:])
-    if rest > 0:
-        print(f"    {'others':<8} {rest:10.6f}")
-    print(f"    {'sum':<8} {sum(fractions.values()):10.6f}")
+def build_report() -> dict[str, Any]:
+    # Imported here: the plot-only mode runs under an interpreter that may not load the module.
+    import dravik_core as dc
+
+    # "Concrete, Ordinary" (NIST / PNNL-15870 compendium), element mass fractions.
+    concrete = dc.Material(
+        {"H": 0.010, "C": 0.001, "O": 0.529, "Na": 0.016, "Mg": 0.002, "Al": 0.034,
+         "Si": 0.337, "K": 0.013, "Ca": 0.044, "Fe": 0.014},
+        density=2.3,
+    )
+    # Stainless steel 304, nominal mass fractions.
+    steel = dc.Material({"Fe": 0.70, "Cr": 0.19, "Ni": 0.095, "Mn": 0.015}, density=8.0)
+    water = dc.Material({"H2O": 1.0}, density=1.0)
+
+    def shield(concrete_cm: float, steel_cm: float = 5.0, water_cm: float = 20.0) -> list[dc.Layer]:
+        """From the source outward: concrete, steel, water."""
+        return [dc.Layer(concrete_cm, concrete), dc.Layer(steel_cm, steel),
+                dc.Layer(water_cm, water)]
+
+    co60 = dc.Source("photon", [(1.1732e6, 1.0), (1.3325e6, 1.0)])
+    neutron = dc.Source("neutron", 2e6)
+    # Taylor form B = A e^(-a1 τ) + (1 - A) e^(-a2 τ); illustrative coefficients of the
+    # size tabulated for ordinary concrete near 1 MeV.
+    photon_buildup = dc.BuildupModel.taylor(25.507, -0.07230, 0.01843)
+
+    # Co-60 emits two photons per decay: 1 Ci is 3.7e10 decays/s. A strength per hour
+    # turns the per-particle dose into Sv/h.
+    photons_per_hour = 2 * 3.7e10 * SECONDS_PER_HOUR
+    neutrons_per_hour = 1e8 * SECONDS_PER_HOUR  # a 1e8 n/s source
+
+    layers = shield(50.0)
+    print("Shield, from the source outward:")
+    for name, layer, material in zip(["concrete", "steel 304", "water"], layers,
+                                     [concrete, steel, water]):
+        print(f"    {name:<10} {layer.thickness:6.1f} cm   {material.density:5.2f} g/cm³")
+    print(f"    total      {sum(layer.thickness for layer in layers):6.1f} cm")
     print()
 
+    rows = [
+        ("Co-60 photons, no build-up", co60, None, photons_per_hour),
+        ("Co-60 photons, Taylor build-up", co60, photon_buildup, photons_per_hour),
+        ("2 MeV neutrons (removal)", neutron, None, neutrons_per_hour),
+    ]
+    print("At the outer surface, per source particle (dose AP):")
+    print(f"    {'case':<32} {'transmission':>12} {'B':>8} {'flux /cm²':>11} {'dose Sv':>11}"
+          f" {'Sv/h':>11}")
+    for title, source, buildup, strength in rows:
+        result = dc.calculate_dose(layers, source, "AP", buildup)
+        per_hour = result.scale(strength)
+        print(f"    {title:<32} {result.transmission_fraction:12.4e} {result.buildup_factor:8.3f}"
+              f" {result.flux:11.4e} {result.dose:11.4e} {per_hour.dose:11.4e}")
+    print(f"    (strengths: {photons_per_hour:.3g} photons/h = 1 Ci of Co-60,"
+          f" {neutrons_per_hour:.3g} neutrons/h)")
+    print()
 
-water = dc.Material({"H2O": 1.0}, density=1.0)
+    # ---- Secondary-photon dose --------------------------------------------------------
+    # PLACE FOR THE SECONDARY-PHOTON DOSE: the photons that the 2 MeV neutrons produce
+    # in the shield (dc.calculate_secondary_photon_dose(layers, neutron, "AP")) will be
+    # added here, next to the neutron dose above.
+    # ------------------------------------------------------------------------------------
 
-# "Concrete, Ordinary" (NIST / PNNL-15870 compendium), element mass fractions.
-concrete = dc.Material(
-    {"H": 0.010, "C": 0.001, "O": 0.529, "Na": 0.016, "Mg": 0.002, "Al": 0.034,
-     "Si": 0.337, "K": 0.013, "Ca": 0.044, "Fe": 0.014},
-    density=2.3,
-)
+    print("Co-60 dose with Taylor build-up, by irradiation geometry (Sv/h):")
+    for geometry in GEOMETRIES:
+        dose = dc.calculate_dose(layers, co60, geometry, photon_buildup).scale(photons_per_hour)
+        print(f"    {geometry:<5} {dose.dose:11.4e}")
+    print()
 
-lead = dc.Material({"Pb": 1.0}, density=11.35)
+    # Dose against thickness: the concrete grows, steel and water stay.
+    thickness: list[float] = []
+    photon_plain: list[float | None] = []
+    photon_built_up: list[float | None] = []
+    neutron_dose: list[float | None] = []
+    for concrete_cm in range(10, 161, 10):
+        stack = shield(float(concrete_cm))
+        thickness.append(sum(layer.thickness for layer in stack))
+        photon_plain.append(dc.calculate_dose(stack, co60, "AP").scale(photons_per_hour).dose)
+        photon_built_up.append(
+            dc.calculate_dose(stack, co60, "AP", photon_buildup).scale(photons_per_hour).dose)
+        neutron_dose.append(dc.calculate_dose(stack, neutron, "AP").scale(neutrons_per_hour).dose)
+    print("Dose rate (AP, Sv/h) against total shield thickness (concrete varied):")
+    print(f"    {'cm':>6} {'Co-60':>11} {'Co-60 + B':>11} {'neutron':>11}")
+    for row in zip(thickness, photon_plain, photon_built_up, neutron_dose):
+        print(f"    {row[0]:6.0f} {row[1]:11.4e} {row[2]:11.4e} {row[3]:11.4e}")
+    print()
 
-# Equal volumes of water and lead: density (1.0 + 11.35) / 2.
-water_lead = dc.Material.volume_mix(water, 0.5, lead, 0.5)
+    return {
+        "thickness_cm": thickness,
+        "series": [
+            {"label": "Co-60 photons, no build-up", "dose": photon_plain},
+            {"label": "Co-60 photons, Taylor build-up", "dose": photon_built_up},
+            {"label": "2 MeV neutrons (removal)", "dose": neutron_dose},
+        ],
+    }
 
-print(water)
-print(lead)
-print()
-show_material("Water", water)
-show_material("Ordinary concrete", concrete, top=8)
-show_material("Lead", lead)
-show_material("Water + lead, 50/50 by volume", water_lead)
 
-shield = [
-    ("water", dc.Layer(10.0, water)),
-    ("air gap", dc.Layer(2.0)),  # treated as void
-    ("concrete", dc.Layer(30.0, concrete)),
-    ("water + lead", dc.Layer(5.0, water_lead)),
-]
-print("Shield, from the source outward:")
-for name, layer in shield:
-    print(f"    {name:<14} {layer!r}")
-print(f"    total {sum(layer.thickness for _, layer in shield):.1f} cm")
-print()
+def draw_plot(data: dict[str, Any], path: pathlib.Path) -> None:
+    """Writes the dose curves as a PNG; raises ImportError without matplotlib."""
+    import matplotlib
 
-sources = [
-    dc.Source("neutron", 14.1e6),  # D-T fusion neutrons
-    # A coarse fission-like neutron spectrum: (energy in eV, relative weight).
-    dc.Source("neutron", [(1e5, 0.10), (5e5, 0.25), (1e6, 0.30), (2e6, 0.25), (5e6, 0.10)]),
-    dc.Source("photon", [(1.1732e6, 1.0), (1.3325e6, 1.0)]),  # the two Co-60 lines
-]
-print("Sources:")
-for source in sources:
-    print(f"    {source!r}")
-    energy = source.energy
-    if isinstance(energy, float):
-        print(f"        {energy / 1e6:.4g} MeV")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    figure, axes = plt.subplots(figsize=(7, 4.5))
+    for series in data["series"]:
+        axes.semilogy(data["thickness_cm"], series["dose"], marker="o", markersize=3,
+                      label=series["label"])
+    axes.set_xlabel("total shield thickness (cm): concrete varied, 5 cm steel, 20 cm water")
+    axes.set_ylabel("dose rate, AP (Sv/h)")
+    axes.set_title("Dose behind a concrete / steel / water shield")
+    axes.grid(True, which="both", alpha=0.3)
+    axes.legend()
+    figure.tight_layout()
+    path.parent.mkdir(parents=True, exist_ok=True)
+    figure.savefig(path, dpi=120)
+    plt.close(figure)
+
+
+def plot(data: dict[str, Any], path: pathlib.Path) -> bool:
+    """Draws here if matplotlib imports, else with another interpreter that has it."""
+    try:
+        draw_plot(data, path)
+        return True
+    except ImportError:
+        pass
+    for interpreter in PLOT_INTERPRETERS:
+        if not pathlib.Path(interpreter).exists() or interpreter == sys.executable:
+            continue
+        done = subprocess.run([interpreter, __file__, "--plot", str(path)],
+                              input=json.dumps(data), text=True, capture_output=True)
+        if done.returncode == 0:
+            return True
+    return False
+
+
+def main() -> None:
+    if len(sys.argv) == 3 and sys.argv[1] == "--plot":
+        # Plot-only mode, run by another interpreter: the data comes on stdin.
+        draw_plot(json.load(sys.stdin), pathlib.Path(sys.argv[2]))
+        return
+    data = build_report()
+    if plot(data, PLOT_PATH):
+        print(f"Plot written to {PLOT_PATH}")
     else:
-        total = sum(weight for _, weight in energy)
-        for energy_ev, weight in energy:
-            print(f"        {energy_ev / 1e6:8.4f} MeV  weight {weight / total:.3f}")
+        print("Plot skipped: matplotlib is not available.")
+
+
+if __name__ == "__main__":
+    main()

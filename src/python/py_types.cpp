@@ -1,7 +1,12 @@
-// Layer (a spherical shell) and Source (particle and energy): the inputs of every calculation.
+// Layer (a spherical shell) and Source (particle and energy), the inputs of every calculation;
+// CalcResult, SecondaryGammaResult and BuildupModel, the values the calculations hand back or take.
 #include "py_types.hpp"
 
 #include <cmath>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "py_material.hpp"
 #include "render.hpp"
@@ -193,6 +198,356 @@ PyType_Spec source_spec = {
     source_slots,
 };
 
+// ---- CalcResult -------------------------------------------------------------------
+
+constexpr const char* calc_result_doc = "Result of a flux or dose calculation.";
+
+constexpr const char* flux_doc =
+    "Flux at the outer surface (geometry × transmission × B). Per source\nparticle when "
+    "`source_strength == 1.0`; otherwise scaled by that\nstrength.";
+
+constexpr const char* dose_doc =
+    "Dose at the outer surface (None if dose conversion was not applied).\nPer source particle "
+    "when `source_strength == 1.0`; otherwise scaled\nby that strength. The unit follows the "
+    "unit of the strength supplied:\nparticles/sec gives Sv/s, particles/hr gives Sv/hr, "
+    "particles/shot\ngives Sv/shot.";
+
+constexpr const char* calc_source_strength_doc =
+    "Source strength baked into `flux` and `dose`. 1.0 means per source\nparticle (unscaled).";
+
+constexpr const char* calc_scale_doc =
+    "scale($self, strength)\n--\n\nScale the per-source-particle flux and dose by an absolute "
+    "source\nstrength. Returns a new CalcResult; the original is unchanged. Calling\n`.scale()` "
+    "again replaces the previous strength rather than compounding.";
+
+// A double field of the record an object wraps, as a new float.
+template <class Obj, auto Field>
+PyObject* get_double_field(PyObject* self, void*) {
+    return new_float(value_of<Obj>(self).*Field);
+}
+
+// The strength argument of a scale method, checked. Results carry the strength already
+// applied, so the factor is new / stored: a second scale replaces it instead of compounding.
+std::optional<double> scale_strength(PyObject* args, PyObject* kwargs, const char* format) {
+    static const char* names[] = {"strength", nullptr};
+    PyObject* strength_arg = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names),
+                                     &strength_arg))
+        return std::nullopt;
+    auto strength = to_double(strength_arg, "strength");
+    if (!strength) return std::nullopt;
+    if (!(*strength > 0.0)) {  // NaN fails too
+        raise_calc_error(CalcError::invalid_source_strength(*strength));
+        return std::nullopt;
+    }
+    return strength;
+}
+
+PyObject* get_dose(PyObject* self, void*) {
+    const auto& dose = value_of<PyCalcResult>(self).dose;
+    if (!dose) Py_RETURN_NONE;
+    return new_float(*dose);
+}
+
+PyObject* calc_result_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        auto strength = scale_strength(args, kwargs, "O:CalcResult.scale");
+        if (!strength) return nullptr;
+        CalcResult result = value_of<PyCalcResult>(self);
+        const double factor = *strength / result.source_strength;
+        result.flux *= factor;
+        if (result.dose) *result.dose *= factor;
+        result.source_strength = *strength;
+        return new_calc_result(result);
+    });
+}
+
+PyObject* calc_result_repr(PyObject* self) {
+    return guarded([&] {
+        const CalcResult& result = value_of<PyCalcResult>(self);
+        std::string text = "CalcResult(flux=" + render_scientific(result.flux);
+        if (result.dose) text += ", dose=" + render_scientific(*result.dose);
+        text += ", transmission=" + render_scientific(result.transmission_fraction);
+        text += ", source_strength=" + render_scientific(result.source_strength) + ")";
+        return new_text(text);
+    });
+}
+
+PyGetSetDef calc_result_getset[] = {
+    {"flux", get_double_field<PyCalcResult, &CalcResult::flux>, nullptr, flux_doc, nullptr},
+    {"dose", get_dose, nullptr, dose_doc, nullptr},
+    {"optical_thickness", get_double_field<PyCalcResult, &CalcResult::optical_thickness>, nullptr,
+     "Total optical thickness (sum of Σ_r,i × t_i).", nullptr},
+    {"transmission_fraction", get_double_field<PyCalcResult, &CalcResult::transmission_fraction>,
+     nullptr, "Transmission fraction exp(-optical_thickness).", nullptr},
+    {"buildup_factor", get_double_field<PyCalcResult, &CalcResult::buildup_factor>, nullptr,
+     "Build-up factor applied.", nullptr},
+    {"total_distance_cm", get_double_field<PyCalcResult, &CalcResult::total_distance_cm>, nullptr,
+     "Total distance from source to outer surface (cm).", nullptr},
+    {"source_strength", get_double_field<PyCalcResult, &CalcResult::source_strength>, nullptr,
+     calc_source_strength_doc, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef calc_result_methods[] = {
+    {"scale", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(calc_result_scale)),
+     METH_VARARGS | METH_KEYWORDS, calc_scale_doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot calc_result_slots[] = {
+    {Py_tp_doc, const_cast<char*>(calc_result_doc)},
+    {Py_tp_new, reinterpret_cast<void*>(no_constructor_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_value_object<PyCalcResult>)},
+    {Py_tp_repr, reinterpret_cast<void*>(calc_result_repr)},
+    {Py_tp_getset, calc_result_getset},
+    {Py_tp_methods, calc_result_methods},
+    {0, nullptr},
+};
+
+PyType_Spec calc_result_spec = {
+    "builtins.CalcResult", sizeof(PyCalcResult), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    calc_result_slots,
+};
+
+// ---- SecondaryGammaResult ---------------------------------------------------------------
+
+constexpr const char* secondary_gamma_result_doc =
+    "Result of a coupled neutron → gamma dose calculation.";
+
+constexpr const char* neutron_dose_doc =
+    "Direct (uncollided) neutron dose at the detector. Per source particle\nwhen "
+    "`source_strength == 1.0`.";
+
+constexpr const char* secondary_photon_dose_doc =
+    "Secondary gamma dose at the detector. Per source particle when\n`source_strength == 1.0`.";
+
+constexpr const char* total_dose_doc =
+    "Total dose: neutron + secondary gamma. Per source particle when\n`source_strength == 1.0`.";
+
+constexpr const char* gamma_source_strength_doc =
+    "Source strength baked into the dose fields. 1.0 means per source\nparticle (unscaled).";
+
+constexpr const char* gamma_scale_doc =
+    "scale($self, strength)\n--\n\nScale the per-source-particle doses by an absolute source "
+    "strength.\nReturns a new SecondaryGammaResult; calling `.scale()` again replaces\nthe "
+    "previous strength rather than compounding.";
+
+PyObject* secondary_gamma_result_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        auto strength = scale_strength(args, kwargs, "O:SecondaryGammaResult.scale");
+        if (!strength) return nullptr;
+        SecondaryGammaResult result = value_of<PySecondaryGammaResult>(self);
+        const double factor = *strength / result.source_strength;
+        result.neutron_dose *= factor;
+        result.secondary_photon_dose *= factor;
+        result.total_dose *= factor;
+        result.source_strength = *strength;
+        return new_secondary_gamma_result(result);
+    });
+}
+
+PyObject* secondary_gamma_result_repr(PyObject* self) {
+    return guarded([&] {
+        const SecondaryGammaResult& result = value_of<PySecondaryGammaResult>(self);
+        std::string text = "SecondaryGammaResult(neutron=" + render_scientific(result.neutron_dose);
+        text += ", gamma=" + render_scientific(result.secondary_photon_dose);
+        text += ", total=" + render_scientific(result.total_dose);
+        text += ", source_strength=" + render_scientific(result.source_strength) + ")";
+        return new_text(text);
+    });
+}
+
+using GammaObj = PySecondaryGammaResult;
+using Gamma = SecondaryGammaResult;
+
+PyGetSetDef secondary_gamma_result_getset[] = {
+    {"neutron_dose", get_double_field<GammaObj, &Gamma::neutron_dose>, nullptr, neutron_dose_doc,
+     nullptr},
+    {"secondary_photon_dose", get_double_field<GammaObj, &Gamma::secondary_photon_dose>, nullptr,
+     secondary_photon_dose_doc, nullptr},
+    {"total_dose", get_double_field<GammaObj, &Gamma::total_dose>, nullptr, total_dose_doc,
+     nullptr},
+    {"total_distance_cm", get_double_field<GammaObj, &Gamma::total_distance_cm>, nullptr,
+     "Total distance from source to detector (cm).", nullptr},
+    {"source_strength", get_double_field<GammaObj, &Gamma::source_strength>, nullptr,
+     gamma_source_strength_doc, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef secondary_gamma_result_methods[] = {
+    {"scale",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(secondary_gamma_result_scale)),
+     METH_VARARGS | METH_KEYWORDS, gamma_scale_doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot secondary_gamma_result_slots[] = {
+    {Py_tp_doc, const_cast<char*>(secondary_gamma_result_doc)},
+    {Py_tp_new, reinterpret_cast<void*>(no_constructor_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_value_object<PySecondaryGammaResult>)},
+    {Py_tp_repr, reinterpret_cast<void*>(secondary_gamma_result_repr)},
+    {Py_tp_getset, secondary_gamma_result_getset},
+    {Py_tp_methods, secondary_gamma_result_methods},
+    {0, nullptr},
+};
+
+PyType_Spec secondary_gamma_result_spec = {
+    "builtins.SecondaryGammaResult",
+    sizeof(PySecondaryGammaResult),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    secondary_gamma_result_slots,
+};
+
+// ---- BuildupModel -----------------------------------------------------------------------
+
+constexpr const char* buildup_model_doc = "Build-up factor model.";
+
+constexpr const char* none_doc = "none()\n--\n\nNo build-up correction (B = 1).";
+constexpr const char* linear_doc = "linear(a)\n--\n\nLinear build-up: B = 1 + a * mu_t.";
+constexpr const char* polynomial_doc =
+    "polynomial(coeffs)\n--\n\nPolynomial build-up: B = 1 + a1*(mu_t) + a2*(mu_t)^2 + ...";
+constexpr const char* taylor_doc =
+    "taylor(a, alpha1, alpha2)\n--\n\nTaylor build-up: B = A*exp(-alpha1*mu_t) + "
+    "(1-A)*exp(-alpha2*mu_t).";
+constexpr const char* constant_doc =
+    "constant(value)\n--\n\nConstant build-up: B = value (fixed scalar, e.g. from MC-computed "
+    "buildup).";
+
+PyObject* new_buildup_model(BuildupModel model) {
+    return new_value_object<PyBuildupModel>(buildup_model_type(), std::move(model));
+}
+
+// No parameter value is checked: a model is a formula, and any number is a valid one.
+PyObject* buildup_none(PyObject*, PyObject*) {
+    return guarded([] { return new_buildup_model(NoBuildup{}); });
+}
+
+PyObject* buildup_linear(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static const char* names[] = {"a", nullptr};
+        PyObject* a_arg = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:BuildupModel.linear",
+                                         const_cast<char**>(names), &a_arg))
+            return nullptr;
+        auto a = to_double(a_arg, "a");
+        if (!a) return nullptr;
+        return new_buildup_model(LinearBuildup{*a});
+    });
+}
+
+PyObject* buildup_polynomial(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static const char* names[] = {"coeffs", nullptr};
+        PyObject* coeffs_arg = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:BuildupModel.polynomial",
+                                         const_cast<char**>(names), &coeffs_arg))
+            return nullptr;
+        auto coeffs = to_double_list(coeffs_arg, "coeffs");
+        if (!coeffs) return nullptr;
+        return new_buildup_model(PolynomialBuildup{std::move(*coeffs)});
+    });
+}
+
+PyObject* buildup_taylor(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static const char* names[] = {"a", "alpha1", "alpha2", nullptr};
+        PyObject *a_arg, *alpha1_arg, *alpha2_arg;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO:BuildupModel.taylor",
+                                         const_cast<char**>(names), &a_arg, &alpha1_arg,
+                                         &alpha2_arg))
+            return nullptr;
+        auto a = to_double(a_arg, "a");
+        if (!a) return nullptr;
+        auto alpha1 = to_double(alpha1_arg, "alpha1");
+        if (!alpha1) return nullptr;
+        auto alpha2 = to_double(alpha2_arg, "alpha2");
+        if (!alpha2) return nullptr;
+        return new_buildup_model(TaylorBuildup{*a, *alpha1, *alpha2});
+    });
+}
+
+PyObject* buildup_constant(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static const char* names[] = {"value", nullptr};
+        PyObject* value_arg = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:BuildupModel.constant",
+                                         const_cast<char**>(names), &value_arg))
+            return nullptr;
+        auto value = to_double(value_arg, "value");
+        if (!value) return nullptr;
+        return new_buildup_model(ConstantBuildup{*value});
+    });
+}
+
+// "[0.5, 0.25]": each coefficient in debug rendering.
+std::string render_debug_list(const std::vector<double>& values) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += render_debug(values[i]);
+    }
+    return text + "]";
+}
+
+struct BuildupModelRepr {
+    std::string operator()(const NoBuildup&) const { return "BuildupModel.none()"; }
+    std::string operator()(const LinearBuildup& m) const {
+        return "BuildupModel.linear(a=" + render_plain(m.a) + ")";
+    }
+    std::string operator()(const PolynomialBuildup& m) const {
+        return "BuildupModel.polynomial(coeffs=" + render_debug_list(m.coeffs) + ")";
+    }
+    std::string operator()(const TaylorBuildup& m) const {
+        return "BuildupModel.taylor(a=" + render_plain(m.a) + ", alpha1=" + render_plain(m.alpha1) +
+               ", alpha2=" + render_plain(m.alpha2) + ")";
+    }
+    std::string operator()(const ConstantBuildup& m) const {
+        return "BuildupModel.constant(value=" + render_plain(m.value) + ")";
+    }
+};
+
+PyObject* buildup_model_repr(PyObject* self) {
+    return guarded(
+        [&] { return new_text(std::visit(BuildupModelRepr{}, value_of<PyBuildupModel>(self))); });
+}
+
+template <auto Function>
+PyCFunction keywords_function() {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Function));
+}
+
+PyMethodDef buildup_model_methods[] = {
+    {"none", buildup_none, METH_NOARGS | METH_STATIC, none_doc},
+    {"linear", keywords_function<buildup_linear>(), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     linear_doc},
+    {"polynomial", keywords_function<buildup_polynomial>(),
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC, polynomial_doc},
+    {"taylor", keywords_function<buildup_taylor>(), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     taylor_doc},
+    {"constant", keywords_function<buildup_constant>(), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     constant_doc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot buildup_model_slots[] = {
+    {Py_tp_doc, const_cast<char*>(buildup_model_doc)},
+    {Py_tp_new, reinterpret_cast<void*>(no_constructor_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_value_object<PyBuildupModel>)},
+    {Py_tp_repr, reinterpret_cast<void*>(buildup_model_repr)},
+    {Py_tp_methods, buildup_model_methods},
+    {0, nullptr},
+};
+
+PyType_Spec buildup_model_spec = {
+    "builtins.BuildupModel",
+    sizeof(PyBuildupModel),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+    buildup_model_slots,
+};
+
 }  // namespace
 
 PyTypeObject* layer_type() {
@@ -203,6 +558,30 @@ PyTypeObject* layer_type() {
 PyTypeObject* source_type() {
     static PyTypeObject* type = nullptr;
     return type_once(type, source_spec);
+}
+
+PyTypeObject* calc_result_type() {
+    static PyTypeObject* type = nullptr;
+    return type_once(type, calc_result_spec);
+}
+
+PyTypeObject* buildup_model_type() {
+    static PyTypeObject* type = nullptr;
+    return type_once(type, buildup_model_spec);
+}
+
+PyTypeObject* secondary_gamma_result_type() {
+    static PyTypeObject* type = nullptr;
+    return type_once(type, secondary_gamma_result_spec);
+}
+
+PyObject* new_calc_result(CalcResult value) {
+    return new_value_object<PyCalcResult>(calc_result_type(), std::move(value));
+}
+
+PyObject* new_secondary_gamma_result(SecondaryGammaResult value) {
+    return new_value_object<PySecondaryGammaResult>(secondary_gamma_result_type(),
+                                                    std::move(value));
 }
 
 }  // namespace dravik::py

@@ -1,0 +1,63 @@
+"""Cost of the Python entry points of dravik_core, per call and relative to math.exp.
+
+Run by `make bench` after the C++ benchmarks. The reference is a Python call of
+math.exp(1.0) timed in the same run, so the ratios mean the same on any machine.
+"""
+
+import math
+import timeit
+
+import dravik_core as dc
+
+# "Concrete, Ordinary" (NIST / PNNL-15870), element mass fractions.
+concrete = dc.Material(
+    {"H": 0.010, "C": 0.001, "O": 0.529, "Na": 0.016, "Mg": 0.002, "Al": 0.034,
+     "Si": 0.337, "K": 0.013, "Ca": 0.044, "Fe": 0.014},
+    density=2.3,
+)
+steel = dc.Material({"Fe": 0.70, "Cr": 0.19, "Ni": 0.10, "Mn": 0.01}, density=7.9)
+water = dc.Material({"H2O": 1.0}, density=1.0)
+layers = [dc.Layer(30.0, concrete), dc.Layer(5.0, steel), dc.Layer(20.0, water)]
+
+mono = dc.Source("photon", 1.25e6)
+# 100 lines from 0.1 to 5 MeV, equal weights.
+spectrum = dc.Source("photon", [(1e5 + i * 4.9e4, 1.0) for i in range(100)])
+
+# Statements, not lambdas, so no extra Python frame is timed.
+cases = [
+    ("calculate_dose, 1 energy", "calculate_dose(layers, mono, 'AP')"),
+    ("calculate_dose, 100 lines", "calculate_dose(layers, spectrum, 'AP')"),
+    ("calculate_transmission, 1 energy", "calculate_transmission(layers, mono)"),
+]
+names = {"exp": math.exp, "layers": layers, "mono": mono, "spectrum": spectrum,
+         "calculate_dose": dc.calculate_dose, "calculate_transmission": dc.calculate_transmission}
+
+
+def loops_for(timer, seconds):
+    number, taken = timer.autorange()
+    return max(1, int(number * seconds / taken))
+
+
+def best_per_call(statement, seconds=0.2, rounds=5):
+    """Best of `rounds` runs of about `seconds` each, in seconds per call, for `statement`
+    and for the reference, alternating so both see the same load on a shared machine."""
+    timer = timeit.Timer(statement, globals=names)
+    reference = timeit.Timer("exp(1.0)", globals=names)
+    number, reference_number = loops_for(timer, seconds), loops_for(reference, seconds)
+    best, best_reference = math.inf, math.inf
+    for _ in range(rounds):
+        best_reference = min(best_reference, reference.timeit(reference_number) / reference_number)
+        best = min(best, timer.timeit(number) / number)
+    return best, best_reference
+
+
+def main():
+    print("dravik_core Python entry points (stack: 30 cm concrete, 5 cm steel, 20 cm water)")
+    for name, statement in cases:
+        t, reference = best_per_call(statement)
+        print(f"  {name:<34} {t * 1e9:10.1f} ns/call  {t / reference:8.1f} x math.exp(1.0)"
+              f" ({reference * 1e9:.1f} ns)")
+
+
+if __name__ == "__main__":
+    main()
