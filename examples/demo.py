@@ -3,7 +3,8 @@
 A Co-60-like photon source (1.1732 and 1.3325 MeV, equal weights) and a 2 MeV neutron
 source sit at the centre of a concrete / steel / water shield. The report gives
 transmission, flux and dose per source particle and per hour for a given source strength,
-with and without a photon build-up factor, and plots dose against shield thickness to
+with and without a photon build-up factor, the dose of the secondary photons that the
+neutrons produce in water and concrete, and plots dose against shield thickness to
 build/demo_dose.png.
 
 Run with `make demo` (which builds the module first).
@@ -81,11 +82,21 @@ def build_report() -> dict[str, Any]:
           f" {neutrons_per_hour:.3g} neutrons/h)")
     print()
 
-    # ---- Secondary-photon dose --------------------------------------------------------
-    # PLACE FOR THE SECONDARY-PHOTON DOSE: the photons that the 2 MeV neutrons produce
-    # in the shield (dc.calculate_secondary_photon_dose(layers, neutron, "AP")) will be
-    # added here, next to the neutron dose above.
-    # ------------------------------------------------------------------------------------
+    # Neutrons captured or scattered in the shield emit photons (H(n,γ) at 2.22 MeV in
+    # water, Si, Ca and Fe lines in concrete): a second dose next to the neutrons' own.
+    print("Neutron and secondary-photon dose behind single slabs (AP, Sv per source neutron):")
+    print(f"    {'shield':<18} {'neutron':>8} {'n dose':>11} {'γ dose':>11} {'total':>11}"
+          f" {'γ share':>8}")
+    for slab_name, slab in [("water 50 cm", [dc.Layer(50.0, water)]),
+                            ("concrete 50 cm", [dc.Layer(50.0, concrete)])]:
+        for energy_ev in (2e6, 14e6):
+            coupled = dc.calculate_secondary_photon_dose(slab, dc.Source("neutron", energy_ev),
+                                                         "AP")
+            share = coupled.secondary_photon_dose / coupled.total_dose
+            print(f"    {slab_name:<18} {energy_ev / 1e6:5.0f} MeV {coupled.neutron_dose:11.4e}"
+                  f" {coupled.secondary_photon_dose:11.4e} {coupled.total_dose:11.4e}"
+                  f" {share:8.1%}")
+    print()
 
     print("Co-60 dose with Taylor build-up, by irradiation geometry (Sv/h):")
     for geometry in GEOMETRIES:
