@@ -245,13 +245,13 @@ PyObject* buildup_result_scale(PyObject* self, PyObject* args, PyObject* kwargs)
         if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:scale", const_cast<char**>(names),
                                          &strength_arg))
             return nullptr;
-        auto strength = to_double(strength_arg, "strength");
+        auto strength = to_source_strength(strength_arg);
         if (!strength) return nullptr;
-        if (!(*strength > 0.0)) {
-            return raise_value_error("invalid source strength: " + render_plain(*strength) +
-                                     " (must be > 0)");
-        }
         const PyBuildupResult& result = result_of(self);
+        // from_dict and load take any stored strength; dividing by one that is not a
+        // positive finite number would fill the dicts with inf or NaN.
+        if (!(result.source_strength > 0.0) || !std::isfinite(result.source_strength))
+            return raise_calc_error(CalcError::invalid_source_strength(result.source_strength));
         // Dividing by the current strength makes a second scale replace the first one
         // instead of compounding it.
         const double factor = *strength / result.source_strength;

@@ -1,6 +1,8 @@
 // Argument converters and error mapping shared by every class and function of the module.
 #include "py_support.hpp"
 
+#include <cmath>
+
 #include "py_material.hpp"
 #include "py_types.hpp"
 
@@ -122,6 +124,16 @@ std::optional<double> to_double(PyObject* obj, const char* name) {
     auto value = float_value(obj);
     if (!value) prefix_argument_error(name);
     return value;
+}
+
+std::optional<double> to_source_strength(PyObject* obj, const char* name) {
+    auto strength = to_double(obj, name);
+    if (!strength) return std::nullopt;
+    if (!(*strength > 0.0) || !std::isfinite(*strength)) {  // NaN fails the first test
+        raise_calc_error(CalcError::invalid_source_strength(*strength));
+        return std::nullopt;
+    }
+    return strength;
 }
 
 std::optional<std::string> to_text(PyObject* obj, const char* name) {

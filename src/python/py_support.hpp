@@ -157,6 +157,10 @@ PyRef sequence_items(PyObject* obj);
 // Named argument conversions: a TypeError reads "argument '{name}': {message}".
 std::optional<double> to_double(PyObject* obj, const char* name);
 std::optional<std::string> to_text(PyObject* obj, const char* name);
+// A strength to scale a result by: ValueError "invalid source strength: {} (must be > 0)"
+// unless it is above 0 and finite. Infinity is refused as well: a result scaled by it
+// could never be scaled back (the factor of the next scale would be 0 or NaN).
+std::optional<double> to_source_strength(PyObject* obj, const char* name = "strength");
 bool check_dict(PyObject* obj, const char* name);
 std::optional<std::vector<double>> to_double_list(PyObject* obj, const char* name);
 // Borrowed from `obj`, valid while `obj` lives.

@@ -234,13 +234,7 @@ std::optional<double> scale_strength(PyObject* args, PyObject* kwargs, const cha
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names),
                                      &strength_arg))
         return std::nullopt;
-    auto strength = to_double(strength_arg, "strength");
-    if (!strength) return std::nullopt;
-    if (!(*strength > 0.0)) {  // NaN fails too
-        raise_calc_error(CalcError::invalid_source_strength(*strength));
-        return std::nullopt;
-    }
-    return strength;
+    return to_source_strength(strength_arg);
 }
 
 PyObject* get_dose(PyObject* self, void*) {

@@ -174,12 +174,24 @@ def test_source_strength_is_read_only():
 
 
 @pytest.mark.parametrize(
-    "strength, text", [(0, "0"), (-1.0, "-1"), (NAN, "NaN")], ids=["zero", "negative", "nan"]
+    "strength, text",
+    [(0, "0"), (-1.0, "-1"), (NAN, "NaN"), (float("inf"), "inf")],
+    ids=["zero", "negative", "nan", "infinite"],
 )
-def test_scale_refuses_strengths_that_are_not_positive(strength, text):
+def test_scale_refuses_strengths_that_are_not_positive_and_finite(strength, text):
     with pytest.raises(ValueError) as info:
         dc.BuildupResult().scale(strength)
     assert str(info.value) == f"invalid source strength: {text} (must be > 0)"
+
+
+@pytest.mark.parametrize("stored, text", [(0, "0"), (-2.0, "-2")])
+def test_scale_refuses_a_loaded_strength_it_cannot_divide_by(stored, text):
+    # from_dict keeps any stored strength; scaling from 0 would fill the dicts with inf.
+    result = dc.BuildupResult.from_dict({"mc": {"flux-neutron": 1.0}, "source_strength": stored})
+    with pytest.raises(ValueError) as info:
+        result.scale(2.0)
+    assert str(info.value) == f"invalid source strength: {text} (must be > 0)"
+    assert result.mc == {"flux-neutron": 1.0}
 
 
 def test_scale_replaces_the_strength_instead_of_compounding():

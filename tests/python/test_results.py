@@ -185,8 +185,10 @@ def test_scale_leaves_the_other_fields_and_the_receiver_alone():
         (-1.0, "invalid source strength: -1 (must be > 0)"),
         (NAN, "invalid source strength: NaN (must be > 0)"),
         (-0.0, "invalid source strength: -0 (must be > 0)"),
+        # Refused although above 0: a result scaled by infinity could never be scaled back.
+        (math.inf, "invalid source strength: inf (must be > 0)"),
     ],
-    ids=["zero", "negative", "nan", "negative-zero"],
+    ids=["zero", "negative", "nan", "negative-zero", "infinite"],
 )
 def test_scale_refuses_strengths_not_above_zero(strength, message):
     result = void_flux()
