@@ -90,6 +90,23 @@ Result<std::vector<double>> normalised_weights(std::span<const SpectrumLine> lin
     return weights;
 }
 
+// Adds one line's flux result with its normalised weight. Each line has its own τ in
+// its build-up factor, so B and e^(−τ) are averaged, not recomputed from the mean τ.
+void add_weighted_line(CalcResult& sum, const CalcResult& line, double w) {
+    sum.flux += line.flux * w;
+    sum.optical_thickness += line.optical_thickness * w;
+    sum.transmission_fraction += line.transmission_fraction * w;
+    sum.buildup_factor += line.buildup_factor * w;
+    sum.total_distance_cm = line.total_distance_cm;  // the same for every line
+}
+
+// A spectrum sum starts with every weighted field at 0.
+CalcResult empty_sum() {
+    CalcResult sum;
+    sum.buildup_factor = 0.0;
+    return sum;
+}
+
 }  // namespace
 
 Result<double> layer_macro_xs(const Layer& layer, Particle particle, double energy_ev) {
@@ -152,17 +169,11 @@ Result<CalcResult> calculate_uncollided_flux_spectrum(std::span<const Layer> lay
                                                       const BuildupModel& model) {
     auto weights = normalised_weights(lines);
     if (!weights) return std::unexpected(std::move(weights.error()));
-    CalcResult sum;
-    sum.buildup_factor = 0.0;
+    CalcResult sum = empty_sum();
     for (std::size_t i = 0; i < lines.size(); ++i) {
         auto line = calculate_uncollided_flux(layers, particle, model, lines[i].energy_ev);
         if (!line) return std::unexpected(std::move(line.error()));
-        const double w = (*weights)[i];
-        sum.flux += line->flux * w;
-        sum.optical_thickness += line->optical_thickness * w;
-        sum.transmission_fraction += line->transmission_fraction * w;
-        sum.buildup_factor += line->buildup_factor * w;
-        sum.total_distance_cm = line->total_distance_cm;
+        add_weighted_line(sum, *line, (*weights)[i]);
     }
     return sum;
 }
@@ -188,8 +199,7 @@ Result<CalcResult> calculate_dose_rate_spectrum(std::span<const Layer> layers, P
                                                 std::string_view geometry) {
     auto weights = normalised_weights(lines);
     if (!weights) return std::unexpected(std::move(weights.error()));
-    CalcResult sum;
-    sum.buildup_factor = 0.0;
+    CalcResult sum = empty_sum();
     double dose = 0.0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const double energy_ev = lines[i].energy_ev;
@@ -198,11 +208,7 @@ Result<CalcResult> calculate_dose_rate_spectrum(std::span<const Layer> layers, P
         auto coefficient = get_dose_coefficient(particle, geometry, energy_ev);
         if (!coefficient) return std::unexpected(std::move(coefficient.error()));
         const double w = (*weights)[i];
-        sum.flux += line->flux * w;
-        sum.optical_thickness += line->optical_thickness * w;
-        sum.transmission_fraction += line->transmission_fraction * w;
-        sum.buildup_factor += line->buildup_factor * w;
-        sum.total_distance_cm = line->total_distance_cm;
+        add_weighted_line(sum, *line, w);
         dose += ((line->flux * *coefficient) * kPsvToSv) * w;
     }
     sum.dose = dose;
