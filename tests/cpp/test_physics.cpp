@@ -9,26 +9,17 @@
 #include "data.hpp"
 #include "nuclide_data.hpp"
 #include "physics.hpp"
+#include "test_materials.hpp"
 
 namespace dravik {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Material make_material(std::vector<std::pair<std::string, double>> composition, double density,
-                       std::string fraction = "mass") {
-    auto material = Material::create(std::move(composition), std::move(fraction), density);
-    EXPECT_TRUE(material.has_value());
-    return *material;
-}
-
-Material water() { return make_material({{"H2O", 1.0}}, 1.0); }
-Material concrete() {
-    return make_material({{"H", 0.01}, {"O", 0.532}, {"Si", 0.337}, {"Ca", 0.044}, {"Al", 0.034},
-                          {"Fe", 0.014}, {"Na", 0.029}},
-                         2.3);
-}
-Material steel() { return make_material({{"Fe", 0.98}, {"C", 0.02}}, 7.85); }
+using test::concrete;
+using test::make_material;
+using test::steel;
+using test::water;
 
 std::vector<Layer> stack() {
     return {Layer{concrete(), 30.0}, Layer{steel(), 5.0}, Layer{water(), 20.0}};

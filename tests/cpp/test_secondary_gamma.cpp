@@ -11,6 +11,7 @@
 #include "nuclide_data.hpp"
 #include "physics.hpp"
 #include "secondary_gamma.hpp"
+#include "test_materials.hpp"
 
 namespace dravik {
 namespace {
@@ -18,19 +19,10 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kThermal = 0.0253;  // eV
 
-Material make_material(std::vector<std::pair<std::string, double>> composition, double density) {
-    auto material = Material::create(std::move(composition), "mass", density);
-    EXPECT_TRUE(material.has_value());
-    return *material;
-}
-
-Material water() { return make_material({{"H2O", 1.0}}, 1.0); }
-Material concrete() {
-    return make_material({{"H", 0.01}, {"O", 0.532}, {"Si", 0.337}, {"Ca", 0.044}, {"Al", 0.034},
-                          {"Fe", 0.014}, {"Na", 0.029}},
-                         2.3);
-}
-Material steel() { return make_material({{"Fe", 0.98}, {"C", 0.02}}, 7.85); }
+using test::concrete;
+using test::make_material;
+using test::steel;
+using test::water;
 
 // Ten layers of 10 cm, concrete and steel by turns.
 std::vector<Layer> concrete_steel_stack() {
