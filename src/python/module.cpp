@@ -4,10 +4,10 @@
 #include "py_material.hpp"
 #include "py_support.hpp"
 #include "py_types.hpp"
-// #include "py_functions.hpp"
-// #include "py_buildup.hpp"
-// #include "py_fit.hpp"
-// #include "py_mesh.hpp"
+#include "py_functions.hpp"
+#include "py_buildup.hpp"
+#include "py_fit.hpp"
+#include "py_mesh.hpp"
 
 namespace dravik::py {
 namespace {
@@ -21,35 +21,35 @@ struct ClassEntry {
 const ClassEntry class_registry[] = {
     {"Material", material_type},
     {"Layer", layer_type},
-    // {"CalcResult", calc_result_type},
-    // {"BuildupModel", buildup_model_type},
-    // {"SecondaryGammaResult", secondary_gamma_result_type},
+    {"CalcResult", calc_result_type},
+    {"BuildupModel", buildup_model_type},
+    {"SecondaryGammaResult", secondary_gamma_result_type},
     {"Source", source_type},
-    // {"BuildupResult", buildup_result_type},
-    // {"InterpolationResult", interpolation_result_type},
-    // {"BuildupFit", buildup_fit_type},
-    // {"Quantity", quantity_type},
-    // {"WeightWindowPlan", weight_window_plan_type},
-    // {"GridDiagnostics", grid_diagnostics_type},
+    {"BuildupResult", buildup_result_type},
+    {"InterpolationResult", interpolation_result_type},
+    {"BuildupFit", buildup_fit_type},
+    {"Quantity", quantity_type},
+    {"WeightWindowPlan", weight_window_plan_type},
+    {"GridDiagnostics", grid_diagnostics_type},
 };
 
 // Module-level functions, registered after the classes in this order.
 PyMethodDef function_registry[] = {
-    // calculate_neutron_transmission_fraction_def,
-    // calculate_photon_transmission_fraction_def,
-    // calculate_neutron_uncollided_flux_def,
-    // calculate_photon_uncollided_flux_def,
-    // calculate_neutron_dose_rate_def,
-    // calculate_photon_dose_rate_def,
-    // calculate_secondary_photon_dose_def,
-    // calculate_transmission_def,
-    // calculate_flux_def,
-    // calculate_dose_def,
-    // build_radial_grid_def,
-    // importance_at_def,
-    // auto_energy_bounds_def,
-    // build_weight_windows_maybe_def,
-    // grid_diagnostics_def,
+    calculate_neutron_transmission_fraction_def,
+    calculate_photon_transmission_fraction_def,
+    calculate_neutron_uncollided_flux_def,
+    calculate_photon_uncollided_flux_def,
+    calculate_neutron_dose_rate_def,
+    calculate_photon_dose_rate_def,
+    calculate_secondary_photon_dose_def,
+    calculate_transmission_def,
+    calculate_flux_def,
+    calculate_dose_def,
+    build_radial_grid_def,
+    importance_at_def,
+    auto_energy_bounds_def,
+    build_weight_windows_maybe_def,
+    grid_diagnostics_def,
     {nullptr, nullptr, 0, nullptr},
 };
 
