@@ -12,6 +12,7 @@
 #include "mesh.hpp"
 #include "nuclide_data.hpp"
 #include "physics.hpp"
+#include "test_materials.hpp"
 
 namespace dravik {
 namespace {
@@ -19,29 +20,12 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-Material make_material(std::vector<std::pair<std::string, double>> composition, double density) {
-    auto material = Material::create(std::move(composition), "mass", density);
-    EXPECT_TRUE(material.has_value());
-    return *material;
-}
+using test::concrete;
+using test::make_material;
+using test::water;
 
 // One nuclide, so its removal coefficient can be worked out by hand from the tables.
 Material iron56() { return make_material({{"Fe56", 1.0}}, 7.87); }
-// "Concrete, Ordinary" (NIST / PNNL-15870), element mass fractions.
-Material concrete() {
-    return make_material({{"H", 0.010},
-                          {"C", 0.001},
-                          {"O", 0.529},
-                          {"Na", 0.016},
-                          {"Mg", 0.002},
-                          {"Al", 0.034},
-                          {"Si", 0.337},
-                          {"K", 0.013},
-                          {"Ca", 0.044},
-                          {"Fe", 0.014}},
-                         2.3);
-}
-Material water() { return make_material({{"H2O", 1.0}}, 1.0); }
 // Keys are resolved only when a layer is evaluated, so this fails there.
 Material unknown_nuclide() { return make_material({{"Xx99", 1.0}}, 1.0); }
 CalcError unknown_nuclide_error() { return mass_fractions(unknown_nuclide()).error(); }
