@@ -269,31 +269,49 @@ PyObject* photon_dose_rate(PyObject*, PyObject* args, PyObject* kwargs) {
 
 // ---- source-based functions --------------------------------------------------------------
 
+// The arguments of the two source-based dose functions, (layers, source, geometry,
+// build-up=None), converted in that order and the geometry checked.
+struct SourceDoseArguments {
+    std::vector<Layer> layers;
+    SourceSpec source;
+    std::string geometry;
+    PyObject* buildup;  // borrowed from the call's arguments
+};
+
+std::optional<SourceDoseArguments> source_dose_arguments(PyObject* args, PyObject* kwargs,
+                                                         const char* format,
+                                                         const char* buildup_name) {
+    const char* names[] = {"layers", "source", "geometry", buildup_name, nullptr};
+    PyObject *layers_arg, *source_arg, *geometry_arg, *buildup_arg = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names),
+                                     &layers_arg, &source_arg, &geometry_arg, &buildup_arg))
+        return std::nullopt;
+    auto layers = to_layers(layers_arg);
+    if (!layers) return std::nullopt;
+    auto source = to_source(source_arg);
+    if (!source) return std::nullopt;
+    auto geometry = to_text(geometry_arg, "geometry");
+    if (!geometry) return std::nullopt;
+    if (!validate_dose_geometry(*geometry)) return std::nullopt;
+    return SourceDoseArguments{std::move(*layers), std::move(*source), std::move(*geometry),
+                               buildup_arg};
+}
+
 PyObject* secondary_photon_dose(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
-        static const char* names[] = {"layers", "source", "geometry", "neutron_buildup", nullptr};
-        PyObject *layers_arg, *source_arg, *geometry_arg, *buildup_arg = Py_None;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|O:calculate_secondary_photon_dose",
-                                         const_cast<char**>(names), &layers_arg, &source_arg,
-                                         &geometry_arg, &buildup_arg))
-            return nullptr;
-        auto layers = to_layers(layers_arg);
-        if (!layers) return nullptr;
-        auto source = to_source(source_arg);
-        if (!source) return nullptr;
-        auto geometry = to_text(geometry_arg, "geometry");
-        if (!geometry) return nullptr;
-        if (!validate_dose_geometry(*geometry)) return nullptr;
-        if (source->particle != Particle::Neutron)
+        auto a = source_dose_arguments(args, kwargs, "OOO|O:calculate_secondary_photon_dose",
+                                       "neutron_buildup");
+        if (!a) return nullptr;
+        if (a->source.particle != Particle::Neutron)
             return raise_value_error("calculate_secondary_photon_dose requires a neutron source");
-        const auto* mono = std::get_if<Monoenergetic>(&source->energy);
+        const auto* mono = std::get_if<Monoenergetic>(&a->source.energy);
         if (mono == nullptr)
             return raise_value_error(
                 "calculate_secondary_photon_dose requires a monoenergetic source");
-        auto model = resolve_buildup_py(buildup_arg, dose_key(*geometry, Particle::Neutron));
+        auto model = resolve_buildup_py(a->buildup, dose_key(a->geometry, Particle::Neutron));
         if (!model) return nullptr;
         return wrap_result(
-            calculate_secondary_photon_dose_rate(*layers, *geometry, *model, mono->energy_ev),
+            calculate_secondary_photon_dose_rate(a->layers, a->geometry, *model, mono->energy_ev),
             new_secondary_gamma_result);
     });
 }
@@ -333,22 +351,11 @@ PyObject* flux_for_source(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyObject* dose_for_source(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
-        static const char* names[] = {"layers", "source", "geometry", "buildup", nullptr};
-        PyObject *layers_arg, *source_arg, *geometry_arg, *buildup_arg = Py_None;
-        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|O:calculate_dose",
-                                         const_cast<char**>(names), &layers_arg, &source_arg,
-                                         &geometry_arg, &buildup_arg))
-            return nullptr;
-        auto layers = to_layers(layers_arg);
-        if (!layers) return nullptr;
-        auto source = to_source(source_arg);
-        if (!source) return nullptr;
-        auto geometry = to_text(geometry_arg, "geometry");
-        if (!geometry) return nullptr;
-        if (!validate_dose_geometry(*geometry)) return nullptr;
-        auto model = resolve_buildup_py(buildup_arg, dose_key(*geometry, source->particle));
+        auto a = source_dose_arguments(args, kwargs, "OOO|O:calculate_dose", "buildup");
+        if (!a) return nullptr;
+        auto model = resolve_buildup_py(a->buildup, dose_key(a->geometry, a->source.particle));
         if (!model) return nullptr;
-        return wrap_calc_result(calculate_dose(*layers, *source, *geometry, *model));
+        return wrap_calc_result(calculate_dose(a->layers, a->source, a->geometry, *model));
     });
 }
 
