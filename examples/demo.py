@@ -10,18 +10,14 @@ build/demo_dose.png.
 Run with `make demo` (which builds the module first).
 """
 
-import json
 import pathlib
-import subprocess
-import sys
 from typing import Any, Literal
+
+import plotting
 
 Geometry = Literal["AP", "PA", "RLAT", "LLAT", "ROT", "ISO"]
 
 PLOT_PATH = pathlib.Path(__file__).resolve().parents[1] / "build" / "demo_dose.png"
-# Interpreters that may have matplotlib when the one running the demo does not
-# (Debian's matplotlib is built for Debian's own python3).
-PLOT_INTERPRETERS = ["/usr/bin/python3"]
 
 GEOMETRIES: list[Geometry] = ["AP", "PA", "RLAT", "LLAT", "ROT", "ISO"]
 SECONDS_PER_HOUR = 3600.0
@@ -154,33 +150,8 @@ def draw_plot(data: dict[str, Any], path: pathlib.Path) -> None:
     plt.close(figure)
 
 
-def plot(data: dict[str, Any], path: pathlib.Path) -> bool:
-    """Draws here if matplotlib imports, else with another interpreter that has it."""
-    try:
-        draw_plot(data, path)
-        return True
-    except ImportError:
-        pass
-    for interpreter in PLOT_INTERPRETERS:
-        if not pathlib.Path(interpreter).exists() or interpreter == sys.executable:
-            continue
-        done = subprocess.run([interpreter, __file__, "--plot", str(path)],
-                              input=json.dumps(data), text=True, capture_output=True)
-        if done.returncode == 0:
-            return True
-    return False
-
-
 def main() -> None:
-    if len(sys.argv) == 3 and sys.argv[1] == "--plot":
-        # Plot-only mode, run by another interpreter: the data comes on stdin.
-        draw_plot(json.load(sys.stdin), pathlib.Path(sys.argv[2]))
-        return
-    data = build_report()
-    if plot(data, PLOT_PATH):
-        print(f"Plot written to {PLOT_PATH}")
-    else:
-        print("Plot skipped: matplotlib is not available.")
+    plotting.main(__file__, build_report, draw_plot, PLOT_PATH)
 
 
 if __name__ == "__main__":

@@ -14,21 +14,18 @@ Run after building the module, e.g.
 
 from __future__ import annotations
 
-import json
 import math
 import pathlib
 import random
-import subprocess
-import sys
 import warnings
 from typing import TYPE_CHECKING, Any
+
+import plotting
 
 if TYPE_CHECKING:
     import dravik_core as dc
 
 PLOT_PATH = pathlib.Path(__file__).resolve().parents[1] / "build" / "fit_buildup.png"
-# Debian's matplotlib is built for Debian's own python3.
-PLOT_INTERPRETERS = ["/usr/bin/python3"]
 
 QUANTITY = "dose-AP-photon"
 ENERGY_EV = 1e6
@@ -160,33 +157,8 @@ def draw_plot(data: dict[str, Any], path: pathlib.Path) -> None:
     fig.savefig(path, dpi=110)
 
 
-def plot(data: dict[str, Any], path: pathlib.Path) -> bool:
-    """Draws here if matplotlib imports, else with another interpreter that has it."""
-    try:
-        draw_plot(data, path)
-        return True
-    except ImportError:
-        pass
-    for interpreter in PLOT_INTERPRETERS:
-        if not pathlib.Path(interpreter).exists() or interpreter == sys.executable:
-            continue
-        done = subprocess.run([interpreter, __file__, "--plot", str(path)],
-                              input=json.dumps(data), text=True, capture_output=True)
-        if done.returncode == 0:
-            return True
-    return False
-
-
 def main() -> None:
-    if sys.argv[1:2] == ["--plot"]:
-        # Child mode: only draws, from the data on stdin.
-        draw_plot(json.loads(sys.stdin.read()), pathlib.Path(sys.argv[2]))
-        return
-    data = build_report()
-    if plot(data, PLOT_PATH):
-        print(f"Plot written to {PLOT_PATH}")
-    else:
-        print("Plot skipped: matplotlib is not available.")
+    plotting.main(__file__, build_report, draw_plot, PLOT_PATH)
 
 
 if __name__ == "__main__":
