@@ -86,7 +86,8 @@ docs: all
 
 # AddressSanitizer + UBSan in a tree of its own. The interpreter is not instrumented, so
 # pytest runs with the runtimes preloaded and without leak detection (CPython keeps
-# memory alive at exit); the core tests do check for leaks.
+# memory alive at exit); the core tests do check for leaks. --capture=sys leaves the real
+# stderr open, so a report printed just before the sanitizer ends the process is seen.
 SAN_PYTHON ?= $(firstword $(PY311) $(PY310))
 SAN_DIR := build/sanitize
 SAN_RUNTIMES = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libubsan.so)
@@ -98,7 +99,7 @@ sanitize: deps
 	ninja -C $(SAN_DIR)
 	ASAN_OPTIONS=detect_leaks=1 $(UBSAN_ENV) $(SAN_DIR)/tests/cpp/core_tests --gtest_brief=1
 	LD_PRELOAD="$(SAN_RUNTIMES)" ASAN_OPTIONS=detect_leaks=0 $(UBSAN_ENV) \
-	  PYTHONPATH=$(SAN_DIR):$(DEBIAN_SITE) $(SAN_PYTHON) -m pytest -q tests/python
+	  PYTHONPATH=$(SAN_DIR):$(DEBIAN_SITE) $(SAN_PYTHON) -m pytest -q --capture=sys tests/python
 
 # Memory growth over many calls of every entry point, on the normal build.
 leakcheck: all
