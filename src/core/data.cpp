@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,10 +63,12 @@ std::span<const double> doubles_at(std::span<const unsigned char> bytes, std::ui
 struct LoggedTable {
     std::vector<GridTableRow> rows;
     std::vector<double> logs;
+    std::unique_ptr<std::atomic<std::size_t>[]> hints;  // one per row
 };
 
 LoggedTable with_logs(std::vector<GridTableRow> rows) {
-    LoggedTable table{std::move(rows), {}};
+    LoggedTable table{std::move(rows), {}, nullptr};
+    table.hints = std::make_unique<std::atomic<std::size_t>[]>(table.rows.size());
     std::size_t total = 0;
     for (const GridTableRow& row : table.rows) total += row.grid.size() + row.values.size();
     table.logs.reserve(total);  // never reallocates below, so the spans stay valid
@@ -74,9 +77,11 @@ LoggedTable with_logs(std::vector<GridTableRow> rows) {
         for (const double x : xs) table.logs.push_back(std::log(x));
         return std::span<const double>(table.logs.data() + start, xs.size());
     };
-    for (GridTableRow& row : table.rows) {
+    for (std::size_t k = 0; k < table.rows.size(); ++k) {
+        GridTableRow& row = table.rows[k];
         row.log_grid = append_logs(row.grid);
         row.log_values = append_logs(row.values);
+        row.interval_hint = &table.hints[k];
     }
     return table;
 }
@@ -110,6 +115,7 @@ std::vector<GridTableRow> parse_grid_table(std::span<const unsigned char> bytes)
             doubles_at(bytes, value_off, points),
             {},
             {},
+            nullptr,
         };
         if (row.grid.size() != points || row.values.size() != points) return {};
         // Bisection needs strictly ascending keys.
@@ -161,7 +167,7 @@ Result<double> row_value(const GridTableRow& row, double energy_ev, Name&& name)
     const auto v = row.log_grid.empty()
                        ? interpolate_on_grid(row.grid, row.values, energy_ev)
                        : interpolate_with_logs(row.grid, row.values, row.log_grid, row.log_values,
-                                               energy_ev);
+                                               energy_ev, row.interval_hint);
     if (v) return *v;
     return std::unexpected(
         CalcError::energy_out_of_range(name(), energy_ev, row.grid.front(), row.grid.back()));

@@ -1,6 +1,8 @@
 // The compiled-in cross-section and dose tables and their lookups.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,8 @@ struct GridTableRow {
     // calculation; empty in the other tables.
     std::span<const double> log_grid;
     std::span<const double> log_values;
+    // The interval read last, shared by every reader of the row (see interpolate_with_logs).
+    std::atomic<std::size_t>* interval_hint = nullptr;
 };
 
 // Views into one embedded grid-table blob (layout in tools/blob.py); empty when the

@@ -48,11 +48,18 @@ std::optional<double> interpolate_on_grid(std::span<const double> grid,
 std::optional<double> interpolate_with_logs(std::span<const double> grid,
                                             std::span<const double> values,
                                             std::span<const double> log_grid,
-                                            std::span<const double> log_values, double x) {
+                                            std::span<const double> log_values, double x,
+                                            std::atomic<std::size_t>* hint) {
     const std::size_t n = std::min({grid.size(), values.size(), log_grid.size(), log_values.size()});
-    const auto interval = find_interval(grid, n, x);
-    if (!interval) return std::nullopt;
-    const std::size_t i = *interval;
+    std::size_t i = hint != nullptr ? hint->load(std::memory_order_relaxed) : n;
+    // grid[i] <= x < grid[i+1] makes i the largest index with grid[i] <= x, which is
+    // what the bisection finds (x == grid.back() never passes and takes the bisection).
+    if (!(i + 1 < n && grid[i] <= x && x < grid[i + 1])) {
+        const auto interval = find_interval(grid, n, x);
+        if (!interval) return std::nullopt;
+        i = *interval;
+        if (hint != nullptr) hint->store(i, std::memory_order_relaxed);
+    }
     const double x0 = grid[i], x1 = grid[i + 1];
     const double y0 = values[i], y1 = values[i + 1];
     if (log_log_allowed(x0, x1, y0, y1)) {

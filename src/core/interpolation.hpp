@@ -1,6 +1,8 @@
 // The system's one table interpolation rule.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <optional>
 #include <span>
 
@@ -15,9 +17,13 @@ std::optional<double> interpolate_on_grid(std::span<const double> grid,
 
 // The same rule, reading the logs of grid and values from the caller's arrays instead
 // of computing them: the same numbers, so the same bits, for one log and one exp.
+// `hint`, when given, remembers the interval of the last read: a query that falls in it
+// again (a loop over thicknesses at one energy) skips the bisection. Any interval it
+// holds is checked before use, so racing threads can only cost a bisection.
 std::optional<double> interpolate_with_logs(std::span<const double> grid,
                                             std::span<const double> values,
                                             std::span<const double> log_grid,
-                                            std::span<const double> log_values, double x);
+                                            std::span<const double> log_values, double x,
+                                            std::atomic<std::size_t>* hint = nullptr);
 
 }  // namespace dravik

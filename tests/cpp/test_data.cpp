@@ -234,7 +234,8 @@ namespace dravik {
 namespace {
 
 // The cross-section tables keep the logs of their grids and values so a lookup needs one
-// log and one exp; every read must give the bits of the plain rule.
+// log and one exp, and remember the interval read last; every read must give the bits
+// of the plain rule.
 TEST(DataLogs, LoggedRowsReadTheSameBitsAsThePlainRule) {
     for (const auto table : {removal_xs_table(), photon_xs_table()}) {
         ASSERT_FALSE(table.empty());
@@ -245,15 +246,24 @@ TEST(DataLogs, LoggedRowsReadTheSameBitsAsThePlainRule) {
             const std::size_t step = std::max<std::size_t>(1, n / 40);
             for (std::size_t i = 0; i + 1 < n; i += step) {
                 for (const double x : {row.grid[i], 0.5 * (row.grid[i] + row.grid[i + 1]),
-                                       std::sqrt(row.grid[i] * row.grid[i + 1])}) {
+                                       std::sqrt(row.grid[i] * row.grid[i + 1]), row.grid[n - 1],
+                                       row.grid[i + 1]}) {
                     const auto plain = interpolate_on_grid(row.grid, row.values, x);
                     const auto logged = interpolate_with_logs(row.grid, row.values, row.log_grid,
                                                               row.log_values, x);
+                    // Through the row's remembered interval, asked twice: once after a
+                    // different interval, once straight after itself.
+                    const auto hinted = interpolate_with_logs(row.grid, row.values, row.log_grid,
+                                                              row.log_values, x, row.interval_hint);
+                    const auto again = interpolate_with_logs(row.grid, row.values, row.log_grid,
+                                                             row.log_values, x, row.interval_hint);
                     ASSERT_EQ(plain.has_value(), logged.has_value()) << row.key << " " << x;
+                    ASSERT_EQ(plain.has_value(), hinted.has_value()) << row.key << " " << x;
                     if (plain) {
-                        ASSERT_EQ(std::bit_cast<std::uint64_t>(*plain),
-                                  std::bit_cast<std::uint64_t>(*logged))
-                            << row.key << " " << x;
+                        const auto bits = std::bit_cast<std::uint64_t>(*plain);
+                        ASSERT_EQ(bits, std::bit_cast<std::uint64_t>(*logged)) << row.key << " " << x;
+                        ASSERT_EQ(bits, std::bit_cast<std::uint64_t>(*hinted)) << row.key << " " << x;
+                        ASSERT_EQ(bits, std::bit_cast<std::uint64_t>(*again)) << row.key << " " << x;
                     }
                 }
             }
