@@ -70,10 +70,13 @@ install-check: deps
 	cd /tmp && PYTHONPATH=$(CURDIR)/build/pip-target $(PYTHON) -c "import dravik_core; print('installed:', dravik_core.__file__)"
 
 # One wheel per interpreter, built offline by meson-python; each keeps its compile tree
-# (build/wheel-python3.x) so that a second `make wheel` only relinks what changed.
+# (build/wheel-python3.x) so that a second `make wheel` only relinks what changed. The
+# native file that an earlier pip build left in the source tree names another interpreter
+# and makes meson-python reconfigure a tree that does not exist yet: it goes first.
 wheel: deps
 	@set -e; for py in $(PY310) $(PY311); do \
 	  echo "== wheel for $$py"; \
+	  rm -f .mesonpy-native-file.ini; \
 	  PYTHONPATH=$(DEBIAN_SITE) $$py -m build --wheel --no-isolation --outdir build/wheels \
 	    -Cbuilddir=$(CURDIR)/build/wheel-$$(basename $$py); done
 

@@ -43,7 +43,7 @@ double spline_at(const ThinPlateSpline& s, std::span<const double> x) {
     for (std::size_t j = 0; j < s.n_dims; ++j) sum += s.polynomial[1 + j] * q[j];
     for (std::size_t i = 0; i < s.n_points; ++i)
         sum += s.weights[i] *
-               thin_plate_kernel(distance(q.data(), &s.centres[i * s.n_dims], s.n_dims));
+               thin_plate_kernel(distance(q.data(), s.centres.data() + i * s.n_dims, s.n_dims));
     return s.log_target ? std::exp(sum) : sum;
 }
 
@@ -378,9 +378,9 @@ Result<ThinPlateSpline> fit_thin_plate_spline(std::span<const double> points, st
     std::vector<double> a(m * m, 0.0);
     std::vector<double> rhs(m, 0.0);
     for (std::size_t i = 0; i < n_points; ++i) {
-        const double* ci = &s.centres[i * n_dims];
+        const double* ci = s.centres.data() + i * n_dims;
         for (std::size_t j = 0; j < n_points; ++j)
-            a[i * m + j] = thin_plate_kernel(distance(ci, &s.centres[j * n_dims], n_dims));
+            a[i * m + j] = thin_plate_kernel(distance(ci, s.centres.data() + j * n_dims, n_dims));
         // The variance of ln B on the diagonal turns interpolation into smoothing.
         const double relative_sigma = values[i] > 1e-30 ? sigmas[i] / values[i] : 0.05;
         a[i * m + i] += relative_sigma * relative_sigma;

@@ -319,7 +319,7 @@ TEST_P(FitSplineDegenerate, SolvesInTheLeastSquaresSense) {
                                               std::vector<double>(c.n_points, 1e-10));
     ASSERT_TRUE(spline.has_value()) << spline.error().message();
     for (std::size_t i = 0; i < c.n_points; ++i) {
-        const double got = predict_form(*spline, {&c.points[i * c.n_dims], c.n_dims});
+        const double got = predict_form(*spline, {c.points.data() + i * c.n_dims, c.n_dims});
         EXPECT_NEAR(got, c.expected_at_nodes[i], 1e-6 * c.expected_at_nodes[i])
             << c.what << ", node " << i;
     }
