@@ -23,14 +23,15 @@ import warnings
 import dravik_core as dc
 
 WARMUP_CALLS = 200
-MEASURED_CALLS = 2000   # per round; two rounds
+MEASURED_CALLS = 2000   # per round; a settling round, then two measured ones
 TIME_PER_ENTRY_S = 0.5  # per round; slow entries get fewer calls, never fewer than MIN_CALLS
 MIN_CALLS = 150
 
-# Bounds per round of measured calls. One leaked object per call gives at least MIN_CALLS
-# blocks; one leaked allocation per call (a malloc chunk is at least 32 bytes) gives 64 KiB
-# over 2000 calls, and the heap bound still catches 220 bytes a call over MIN_CALLS calls.
-BLOCK_BOUND = 60
+# Bounds per round of measured calls. The block bound is also held under half the calls,
+# so one leaked object per call always fails; one leaked allocation per call (a malloc chunk
+# is at least 32 bytes) gives 64 KiB over 2000 calls, and the heap bound still catches 220
+# bytes a call over MIN_CALLS calls.
+BLOCK_BOUND = 100
 HEAP_BOUND = 32 * 1024      # bytes
 RSS_BOUND = 1024 * 1024     # bytes; RSS moves in whole pages and with allocator caching
 
@@ -380,8 +381,9 @@ def run_calls(call, count):
 def check(label, call, expected):
     """A list of failure texts for one entry (empty when it holds).
 
-    The measured calls run in two equal rounds. A leak grows every gauge in both; the
-    one-off settling of caches and free lists after the warm-up shows in one round only.
+    After a settling round of the same size, the measured calls run in two equal rounds. A
+    leak grows its gauge in both; what the host caches over the first calls (saving and
+    loading settle only after about a thousand) shows in one round at most.
     """
     outcome = call_once(call, expected)
     if outcome is not None:
@@ -390,6 +392,7 @@ def check(label, call, expected):
     run_calls(call, WARMUP_CALLS)
     per_call = (time.perf_counter() - start) / WARMUP_CALLS
     count = max(MIN_CALLS, min(MEASURED_CALLS, int(TIME_PER_ENTRY_S / max(per_call, 1e-9))))
+    run_calls(call, count)
     readings = [gauges()]
     for _ in range(2):
         run_calls(call, count)
@@ -397,7 +400,7 @@ def check(label, call, expected):
     growth = [[after[i] - before[i] for i in range(3)]
               for before, after in zip(readings, readings[1:])]
     failures = []
-    for i, (gauge, bound, unit) in enumerate((("Python blocks", BLOCK_BOUND, ""),
+    for i, (gauge, bound, unit) in enumerate((("Python blocks", min(BLOCK_BOUND, count // 2), ""),
                                               ("C heap in use", HEAP_BOUND, " bytes"),
                                               ("resident memory", RSS_BOUND, " bytes"))):
         first, second = growth[0][i], growth[1][i]

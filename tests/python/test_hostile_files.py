@@ -85,9 +85,11 @@ def test_every_truncation_of_a_saved_file_fails_cleanly(tmp_path):
     save([sample(), sample(2.0)], whole)
     text = whole.read_bytes()
     cut = tmp_path / "cut.json"
+    # The saved text is ASCII, so no cut breaks UTF-8, and no proper prefix of an array
+    # is JSON.
     for length in range(len(text)):
         write(cut, text[:length])
-        with pytest.raises(ValueError):  # JSONDecodeError, or UTF-8 never broken: ASCII only
+        with pytest.raises(json.JSONDecodeError):
             load(cut)
 
 

@@ -17,9 +17,9 @@ from hypothesis import strategies as st  # noqa: E402
 
 import dravik_core as dc  # noqa: E402
 
-# Modest example counts keep the suite fast, also under the sanitizers; no example database
-# is written into the tree.
-QUICK = settings(max_examples=100, deadline=None, database=None,
+# Modest example counts keep the suite fast, also under the sanitizers. Derandomized: every
+# run tries the same examples, so a CI failure reproduces; no example database is written.
+QUICK = settings(max_examples=100, deadline=None, database=None, derandomize=True,
                  suppress_health_check=[HealthCheck.too_slow, HealthCheck.filter_too_much,
                                         HealthCheck.function_scoped_fixture])
 SLOW = settings(QUICK, max_examples=40)
@@ -442,7 +442,7 @@ def test_energy_functions_take_anything(function, layer_list, energy, geometry, 
         assert type(result) is float
         # A line of negative weight is allowed as long as the weights sum to more than 0,
         # and then the average can leave [0, 1].
-        if isinstance(energy, float) or all(w >= 0 for _, w in energy):
+        if not (isinstance(energy, list) and any(not w >= 0 for _, w in energy)):
             assert 0.0 <= result <= 1.0, (layer_list, energy)
     else:
         assert type(result) is dc.CalcResult
