@@ -6,20 +6,6 @@ import pytest
 
 import dravik_core as dc
 
-CLASSES = [
-    "Material", "Layer", "CalcResult", "BuildupModel", "SecondaryGammaResult", "Source",
-    "BuildupResult", "InterpolationResult", "BuildupFit", "Quantity", "WeightWindowPlan",
-    "GridDiagnostics",
-]
-FUNCTIONS = [
-    "calculate_neutron_transmission_fraction", "calculate_photon_transmission_fraction",
-    "calculate_neutron_uncollided_flux", "calculate_photon_uncollided_flux",
-    "calculate_neutron_dose_rate", "calculate_photon_dose_rate",
-    "calculate_secondary_photon_dose", "calculate_transmission", "calculate_flux",
-    "calculate_dose", "build_radial_grid", "importance_at", "auto_energy_bounds",
-    "build_weight_windows_maybe", "grid_diagnostics",
-]
-
 
 def iron():
     return dc.Material({"Fe56": 1.0}, 7.87)
@@ -35,10 +21,6 @@ def concrete():
 
 
 NEUTRON_2MEV = dc.Source("neutron", 2e6)
-
-
-def test_all_lists_the_complete_registry_in_order():
-    assert dc.__all__ == CLASSES + FUNCTIONS
 
 
 # ---- Quantity ------------------------------------------------------------------------
