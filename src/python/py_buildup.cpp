@@ -483,20 +483,15 @@ PyGetSetDef buildup_result_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-template <class F>
-PyCFunction as_method(F* function) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 PyMethodDef buildup_result_methods[] = {
-    {"scale", as_method(buildup_result_scale), METH_VARARGS | METH_KEYWORDS, scale_doc},
+    {"scale", DRAVIK_KEYWORDS_FUNCTION(buildup_result_scale), METH_VARARGS | METH_KEYWORDS, scale_doc},
     {"to_dict", buildup_result_to_dict, METH_NOARGS, to_dict_doc},
-    {"from_dict", as_method(buildup_result_from_dict), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+    {"from_dict", DRAVIK_KEYWORDS_FUNCTION(buildup_result_from_dict), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      from_dict_doc},
     {"synthesize_dose_totals", buildup_result_synthesize_dose_totals, METH_NOARGS,
      synthesize_dose_totals_doc},
-    {"save", as_method(buildup_result_save), METH_VARARGS | METH_KEYWORDS | METH_STATIC, save_doc},
-    {"load", as_method(buildup_result_load), METH_VARARGS | METH_KEYWORDS | METH_STATIC, load_doc},
+    {"save", DRAVIK_KEYWORDS_FUNCTION(buildup_result_save), METH_VARARGS | METH_KEYWORDS | METH_STATIC, save_doc},
+    {"load", DRAVIK_KEYWORDS_FUNCTION(buildup_result_load), METH_VARARGS | METH_KEYWORDS | METH_STATIC, load_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -428,7 +428,7 @@ PyGetSetDef buildup_fit_getset[] = {
 };
 
 PyMethodDef buildup_fit_methods[] = {
-    {"interpolate", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(interpolate)),
+    {"interpolate", DRAVIK_KEYWORDS_FUNCTION(interpolate),
      METH_VARARGS | METH_KEYWORDS, interpolate_doc},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -361,41 +361,37 @@ PyObject* dose_for_source(PyObject*, PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
-// Every function takes its parameters by position or by keyword. The casts are folded at
-// compile time, so these definitions are initialised statically, before any module code runs.
-#define AS_PYCFUNCTION(function) \
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function))
+// Every function takes its parameters by position or by keyword.
 constexpr int flags = METH_VARARGS | METH_KEYWORDS;
 
 const PyMethodDef calculate_neutron_transmission_fraction_def = {
-    "calculate_neutron_transmission_fraction", AS_PYCFUNCTION(neutron_transmission_fraction), flags,
+    "calculate_neutron_transmission_fraction", DRAVIK_KEYWORDS_FUNCTION(neutron_transmission_fraction), flags,
     calculate_neutron_transmission_fraction_doc};
 const PyMethodDef calculate_photon_transmission_fraction_def = {
-    "calculate_photon_transmission_fraction", AS_PYCFUNCTION(photon_transmission_fraction), flags,
+    "calculate_photon_transmission_fraction", DRAVIK_KEYWORDS_FUNCTION(photon_transmission_fraction), flags,
     calculate_photon_transmission_fraction_doc};
 const PyMethodDef calculate_neutron_uncollided_flux_def = {
-    "calculate_neutron_uncollided_flux", AS_PYCFUNCTION(neutron_uncollided_flux), flags,
+    "calculate_neutron_uncollided_flux", DRAVIK_KEYWORDS_FUNCTION(neutron_uncollided_flux), flags,
     calculate_neutron_uncollided_flux_doc};
 const PyMethodDef calculate_photon_uncollided_flux_def = {
-    "calculate_photon_uncollided_flux", AS_PYCFUNCTION(photon_uncollided_flux), flags,
+    "calculate_photon_uncollided_flux", DRAVIK_KEYWORDS_FUNCTION(photon_uncollided_flux), flags,
     calculate_photon_uncollided_flux_doc};
 const PyMethodDef calculate_neutron_dose_rate_def = {"calculate_neutron_dose_rate",
-                                                     AS_PYCFUNCTION(neutron_dose_rate), flags,
+                                                     DRAVIK_KEYWORDS_FUNCTION(neutron_dose_rate), flags,
                                                      calculate_neutron_dose_rate_doc};
 const PyMethodDef calculate_photon_dose_rate_def = {"calculate_photon_dose_rate",
-                                                    AS_PYCFUNCTION(photon_dose_rate), flags,
+                                                    DRAVIK_KEYWORDS_FUNCTION(photon_dose_rate), flags,
                                                     calculate_photon_dose_rate_doc};
 const PyMethodDef calculate_secondary_photon_dose_def = {
-    "calculate_secondary_photon_dose", AS_PYCFUNCTION(secondary_photon_dose), flags,
+    "calculate_secondary_photon_dose", DRAVIK_KEYWORDS_FUNCTION(secondary_photon_dose), flags,
     calculate_secondary_photon_dose_doc};
 const PyMethodDef calculate_transmission_def = {"calculate_transmission",
-                                                AS_PYCFUNCTION(transmission_for_source), flags,
+                                                DRAVIK_KEYWORDS_FUNCTION(transmission_for_source), flags,
                                                 calculate_transmission_doc};
-const PyMethodDef calculate_flux_def = {"calculate_flux", AS_PYCFUNCTION(flux_for_source), flags,
+const PyMethodDef calculate_flux_def = {"calculate_flux", DRAVIK_KEYWORDS_FUNCTION(flux_for_source), flags,
                                         calculate_flux_doc};
-const PyMethodDef calculate_dose_def = {"calculate_dose", AS_PYCFUNCTION(dose_for_source), flags,
+const PyMethodDef calculate_dose_def = {"calculate_dose", DRAVIK_KEYWORDS_FUNCTION(dose_for_source), flags,
                                         calculate_dose_doc};
 
-#undef AS_PYCFUNCTION
 
 }  // namespace dravik::py

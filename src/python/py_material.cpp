@@ -132,9 +132,9 @@ PyGetSetDef material_getset[] = {
 
 PyMethodDef material_methods[] = {
     {"nuclide_mass_fractions", nuclide_mass_fractions, METH_NOARGS, nuclide_mass_fractions_doc},
-    {"mass_mix", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(material_mass_mix)),
+    {"mass_mix", DRAVIK_KEYWORDS_FUNCTION(material_mass_mix),
      METH_VARARGS | METH_KEYWORDS | METH_STATIC, mass_mix_doc},
-    {"volume_mix", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(material_volume_mix)),
+    {"volume_mix", DRAVIK_KEYWORDS_FUNCTION(material_volume_mix),
      METH_VARARGS | METH_KEYWORDS | METH_STATIC, volume_mix_doc},
     {nullptr, nullptr, 0, nullptr},
 };

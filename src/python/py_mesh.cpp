@@ -10,12 +10,6 @@
 namespace dravik::py {
 namespace {
 
-// A function taking (self, args, kwargs), stored where CPython expects a PyCFunction. A
-// plain cast expression rather than a function call, so that the function definitions
-// below stay statically initialised.
-#define KEYWORDS_FUNCTION(function) \
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function))
-
 PyObject* new_float_list(const std::vector<double>& values) {
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
     if (!list) return nullptr;
@@ -85,9 +79,9 @@ PyObject* quantity_repr(PyObject* self) {
 
 PyMethodDef quantity_methods[] = {
     {"flux", quantity_flux, METH_NOARGS | METH_STATIC, "flux()\n--\n\n"},
-    {"dose", KEYWORDS_FUNCTION(quantity_dose), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+    {"dose", DRAVIK_KEYWORDS_FUNCTION(quantity_dose), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      "dose(geometry)\n--\n\n"},
-    {"secondary_photon_dose", KEYWORDS_FUNCTION(quantity_secondary_photon_dose),
+    {"secondary_photon_dose", DRAVIK_KEYWORDS_FUNCTION(quantity_secondary_photon_dose),
      METH_VARARGS | METH_KEYWORDS | METH_STATIC, "secondary_photon_dose(geometry)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -437,18 +431,18 @@ PyTypeObject* grid_diagnostics_type() {
 }
 
 const PyMethodDef build_radial_grid_def = {"build_radial_grid",
-                                           KEYWORDS_FUNCTION(build_radial_grid_py), kFunctionFlags,
+                                           DRAVIK_KEYWORDS_FUNCTION(build_radial_grid_py), kFunctionFlags,
                                            build_radial_grid_doc};
-const PyMethodDef importance_at_def = {"importance_at", KEYWORDS_FUNCTION(importance_at_py),
+const PyMethodDef importance_at_def = {"importance_at", DRAVIK_KEYWORDS_FUNCTION(importance_at_py),
                                        kFunctionFlags, importance_at_doc};
 const PyMethodDef auto_energy_bounds_def = {"auto_energy_bounds",
-                                            KEYWORDS_FUNCTION(auto_energy_bounds_py),
+                                            DRAVIK_KEYWORDS_FUNCTION(auto_energy_bounds_py),
                                             kFunctionFlags, auto_energy_bounds_doc};
 const PyMethodDef build_weight_windows_maybe_def = {
-    "build_weight_windows_maybe", KEYWORDS_FUNCTION(build_weight_windows_maybe_py), kFunctionFlags,
+    "build_weight_windows_maybe", DRAVIK_KEYWORDS_FUNCTION(build_weight_windows_maybe_py), kFunctionFlags,
     build_weight_windows_maybe_doc};
 const PyMethodDef grid_diagnostics_def = {"grid_diagnostics",
-                                          KEYWORDS_FUNCTION(grid_diagnostics_py), kFunctionFlags,
+                                          DRAVIK_KEYWORDS_FUNCTION(grid_diagnostics_py), kFunctionFlags,
                                           grid_diagnostics_doc};
 
 }  // namespace dravik::py

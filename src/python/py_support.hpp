@@ -19,6 +19,12 @@
 #include "material.hpp"
 #include "types.hpp"
 
+// A (self, args, kwargs) function stored where CPython expects a PyCFunction. A cast
+// expression rather than a call, so that the method tables and function definitions that
+// hold it stay statically initialised, before any module code runs.
+#define DRAVIK_KEYWORDS_FUNCTION(function) \
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function))
+
 namespace dravik::py {
 
 // Owns one reference to a Python object.

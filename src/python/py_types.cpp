@@ -284,7 +284,7 @@ PyGetSetDef calc_result_getset[] = {
 };
 
 PyMethodDef calc_result_methods[] = {
-    {"scale", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(calc_result_scale)),
+    {"scale", DRAVIK_KEYWORDS_FUNCTION(calc_result_scale),
      METH_VARARGS | METH_KEYWORDS, calc_scale_doc},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -371,7 +371,7 @@ PyGetSetDef secondary_gamma_result_getset[] = {
 
 PyMethodDef secondary_gamma_result_methods[] = {
     {"scale",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(secondary_gamma_result_scale)),
+     DRAVIK_KEYWORDS_FUNCTION(secondary_gamma_result_scale),
      METH_VARARGS | METH_KEYWORDS, gamma_scale_doc},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -507,20 +507,15 @@ PyObject* buildup_model_repr(PyObject* self) {
         [&] { return new_text(std::visit(BuildupModelRepr{}, value_of<PyBuildupModel>(self))); });
 }
 
-template <auto Function>
-PyCFunction keywords_function() {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Function));
-}
-
 PyMethodDef buildup_model_methods[] = {
     {"none", buildup_none, METH_NOARGS | METH_STATIC, none_doc},
-    {"linear", keywords_function<buildup_linear>(), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+    {"linear", DRAVIK_KEYWORDS_FUNCTION(buildup_linear), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      linear_doc},
-    {"polynomial", keywords_function<buildup_polynomial>(),
+    {"polynomial", DRAVIK_KEYWORDS_FUNCTION(buildup_polynomial),
      METH_VARARGS | METH_KEYWORDS | METH_STATIC, polynomial_doc},
-    {"taylor", keywords_function<buildup_taylor>(), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+    {"taylor", DRAVIK_KEYWORDS_FUNCTION(buildup_taylor), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      taylor_doc},
-    {"constant", keywords_function<buildup_constant>(), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+    {"constant", DRAVIK_KEYWORDS_FUNCTION(buildup_constant), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      constant_doc},
     {nullptr, nullptr, 0, nullptr},
 };
