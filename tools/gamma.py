@@ -544,8 +544,10 @@ def capture_photon_energy(row: GammaRow, line_mts, comp_mts, e: float) -> float:
         if mt != 102:
             continue
         one = GammaRow(row.name, row.reactions, [], [(terms, spectra)])
-        for grid, spec, y in continuum_at(one, e):
-            total += y * float(np.sum(np.diff(grid) * (grid[1:] * spec[1:] + grid[:-1] * spec[:-1])
+        for grid, density, y in continuum_at(one, e):
+            # Photon energy the continuum carries: y × ∫ E p(E) dE, trapezoid rule.
+            energy_weighted = grid * density
+            total += y * float(np.sum(np.diff(grid) * (energy_weighted[1:] + energy_weighted[:-1])
                                       * 0.5))
     return total
 
