@@ -107,73 +107,22 @@ private:
     static constexpr std::size_t kVoid = static_cast<std::size_t>(-1);
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-    struct Term {
-        std::size_t element = 0;  // index into elements_
-        double mass_fraction = 0.0;
-        double atomic_mass = 0.0;
-    };
+    // One layer per distinct material (same resolution and density): layers that share a
+    // material share its μ.
     struct Group {
         const Layer* layer = nullptr;
-        // False: the material has no usable resolution, so μ comes from layer_macro_xs.
-        bool from_terms = false;
-        std::vector<Term> terms;
-    };
-    struct Element {
-        const GridTableRow* row = nullptr;
-        std::string_view key;
     };
 
-    Group make_group(const Layer& layer) {
-        Group group;
-        group.layer = &layer;
-        const auto& prepared = layer.material->prepared;
-        if (!prepared || !prepared->terms) return group;
-        for (const AttenuationTerm& term : *prepared->terms) {
-            if (term.photon_row == nullptr || !term.atomic_mass) return Group{&layer, false, {}};
-            std::size_t element = elements_.size();
-            for (std::size_t k = 0; k < elements_.size(); ++k) {
-                if (elements_[k].row == term.photon_row) element = k;
-            }
-            if (element == elements_.size()) elements_.push_back({term.photon_row, term.element});
-            group.terms.push_back({element, term.mass_fraction, *term.atomic_mass});
-        }
-        group.from_terms = true;
-        return group;
-    }
+    static Group make_group(const Layer& layer) { return Group{&layer}; }
 
-    // μ of every group at one photon energy. Isotopes of one element (and layers of
-    // materials sharing it) share the element's cross section; each sum repeats the
-    // operations of layer_macro_xs term by term, in the same order.
+    // μ of every group at one photon energy.
     void compute_mu(std::size_t index) {
         const double energy = entries_[index].energy;
-        sigma_.resize(elements_.size());
-        sigma_ok_.resize(elements_.size());
-        for (std::size_t k = 0; k < elements_.size(); ++k) {
-            auto sigma = row_cross_section(*elements_[k].row, elements_[k].key, energy);
-            sigma_ok_[k] = sigma.has_value();
-            sigma_[k] = sigma.value_or(0.0);
-        }
         for (std::size_t g = 0; g < groups_.size(); ++g) {
-            const Group& group = groups_[g];
             const std::size_t slot = index * groups_.size() + g;
-            if (!group.from_terms) {
-                auto mu = layer_macro_xs(*group.layer, Particle::Photon, energy);
-                mu_ok_[slot] = mu.has_value();
-                mu_[slot] = mu.value_or(0.0);
-                continue;
-            }
-            double sum = 0.0;
-            bool ok = true;
-            for (const Term& term : group.terms) {
-                if (!sigma_ok_[term.element]) {
-                    ok = false;
-                    break;
-                }
-                sum += (((sigma_[term.element] * kBarn) * term.mass_fraction) * kAvogadro) /
-                       term.atomic_mass;
-            }
-            mu_ok_[slot] = ok;
-            mu_[slot] = ok ? group.layer->material->density * sum : 0.0;
+            auto mu = layer_macro_xs(*groups_[g].layer, Particle::Photon, energy);
+            mu_ok_[slot] = mu.has_value();
+            mu_[slot] = mu.value_or(0.0);
         }
         entries_[index].has_mu = true;
     }
@@ -218,13 +167,10 @@ private:
     std::string_view geometry_;
     std::vector<std::size_t> group_of_layer_;
     std::vector<Group> groups_;
-    std::vector<Element> elements_;
     std::unordered_map<double, std::size_t> index_;
     std::vector<Entry> entries_;
     std::vector<double> mu_;  // entry-major, one slot per group
     std::vector<unsigned char> mu_ok_;
-    std::vector<double> sigma_;  // scratch: per element at one energy
-    std::vector<unsigned char> sigma_ok_;
 };
 
 // One continuum interval that can reach the detector: positive width and midpoint,
