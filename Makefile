@@ -5,7 +5,7 @@
 #   make sanitize        core tests and pytest under AddressSanitizer + UBSan (build/sanitize)
 #   make leakcheck       call every entry point many times and fail on memory growth
 #   make bench           build and run the benchmarks
-#   make data            regenerate data/ from ../shared/nucdata (needs the raw files)
+#   make data            regenerate data/ from ../shared (nucdata, buildup; needs the raw files)
 #   make data-report     plots of the tables, as PNG files in build/data-report
 #   make wheel           offline wheels for 3.10 and 3.11 into build/wheels
 #   make wheel-check     install each wheel into a fresh venv and check it from elsewhere
@@ -19,7 +19,8 @@ PY310 ?= $(firstword $(wildcard $(HOME)/.pyenv/versions/3.10*/bin/python3.10) $(
 PY311 ?= $(wildcard /usr/bin/python3.11)
 PYTHON ?= $(firstword $(PY310) $(PY311))
 GEN_PYTHON ?= /usr/bin/python3
-NUCDATA ?= ../shared/nucdata
+SHARED ?= ../shared
+NUCDATA ?= $(SHARED)/nucdata
 
 # Debian's pure-Python packages (pytest, meson-python) serve every interpreter.
 PYPATH = PYTHONPATH=$(1):$(DEBIAN_SITE)
@@ -58,6 +59,7 @@ bench: all
 
 data: deps
 	$(GEN_PYTHON) tools/generate.py --nucdata $(NUCDATA) --out data
+	$(GEN_PYTHON) tools/buildup_gp.py --shared $(SHARED) --out data
 
 data-report: deps
 	$(GEN_PYTHON) tools/report.py --nucdata $(NUCDATA) --out build/data-report
