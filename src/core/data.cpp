@@ -24,6 +24,7 @@ DRAVIK_BLOB(photon_dose)
 DRAVIK_BLOB(neutron_dose)
 DRAVIK_BLOB(photon_xs)
 DRAVIK_BLOB(removal_xs)
+DRAVIK_BLOB(buildup_gp)
 #undef DRAVIK_BLOB
 
 namespace dravik {
@@ -148,6 +149,12 @@ std::span<const GridTableRow> photon_xs_table() {
 std::span<const GridTableRow> removal_xs_table() {
     static const LoggedTable table =
         with_logs(parse_grid_table(blob(dravik_blob_removal_xs, dravik_blob_removal_xs_end)));
+    return table.rows;
+}
+
+std::span<const GridTableRow> buildup_gp_table() {
+    static const LoggedTable table =
+        with_logs(parse_grid_table(blob(dravik_blob_buildup_gp, dravik_blob_buildup_gp_end)));
     return table.rows;
 }
 

@@ -34,6 +34,9 @@ std::span<const GridTableRow> photon_dose_table();
 std::span<const GridTableRow> neutron_dose_table();
 std::span<const GridTableRow> photon_xs_table();
 std::span<const GridTableRow> removal_xs_table();
+// The G-P build-up library (layout of its keys in tools/buildup_gp.py). Rows of G-P
+// coefficients hold negative values, whose logs are NaN and never read.
+std::span<const GridTableRow> buildup_gp_table();
 
 // Exact, case-sensitive key search by bisection; nullptr when absent.
 const GridTableRow* find_row(std::span<const GridTableRow> table, std::string_view key);

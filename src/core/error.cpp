@@ -59,6 +59,9 @@ CalcError CalcError::formula_parse(std::string detail) {
 CalcError CalcError::data_loading(std::string detail) {
     return with_name(ErrorKind::DataLoading, std::move(detail));
 }
+CalcError CalcError::invalid_buildup(std::string detail) {
+    return with_name(ErrorKind::InvalidBuildup, std::move(detail));
+}
 
 std::string CalcError::message() const {
     switch (kind) {
@@ -85,6 +88,8 @@ std::string CalcError::message() const {
             return "failed to parse chemical formula: " + name;
         case ErrorKind::DataLoading:
             return "data loading error: " + name;
+        case ErrorKind::InvalidBuildup:
+            return "invalid build-up: " + name;
     }
     return {};
 }

@@ -6,7 +6,7 @@
 
 namespace dravik {
 
-// The eleven alternatives, in their fixed order.
+// The alternatives, in their fixed order.
 enum class ErrorKind {
     InvalidThickness = 0,
     InvalidSourceStrength = 1,
@@ -19,6 +19,7 @@ enum class ErrorKind {
     UnknownDoseGeometry = 8,
     FormulaParse = 9,
     DataLoading = 10,
+    InvalidBuildup = 11,
 };
 
 // A tagged record: `kind` says which payload fields are meaningful.
@@ -42,6 +43,7 @@ struct CalcError {
     static CalcError unknown_dose_geometry(std::string geometry);
     static CalcError formula_parse(std::string detail);
     static CalcError data_loading(std::string detail);
+    static CalcError invalid_buildup(std::string detail);
 
     // The error's one rendering, e.g. "unknown nuclide: Fe".
     std::string message() const;

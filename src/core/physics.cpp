@@ -3,7 +3,9 @@
 #include "physics.hpp"
 
 #include <cmath>
+#include <limits>
 
+#include "buildup_gp.hpp"
 #include "data.hpp"
 #include "material.hpp"
 #include "nuclide_data.hpp"
@@ -135,6 +137,11 @@ double buildup_factor(const BuildupModel& model, double tau) {
             return m.a * std::exp(-(m.alpha1 * tau)) + (1.0 - m.a) * std::exp(-(m.alpha2 * tau));
         }
         double operator()(const ConstantBuildup& m) const { return m.value; }
+        // G-P needs the photon's energy and depth in mean free paths, not τ: the
+        // calculations go through stack_buildup_factor or photon_buildup_factor.
+        double operator()(const GeometricProgressionBuildup&) const {
+            return std::numeric_limits<double>::quiet_NaN();
+        }
     };
     return std::visit(Evaluate{tau}, model);
 }
@@ -152,7 +159,9 @@ Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Part
     }
     const double transmission = std::exp(-tau);
     const double geometry = 1.0 / (radius * (radius * kFourPi));
-    const double buildup = buildup_factor(model, tau);
+    auto buildup_or = stack_buildup_factor(model, layers, particle, energy_ev, tau);
+    if (!buildup_or) return std::unexpected(std::move(buildup_or.error()));
+    const double buildup = *buildup_or;
     CalcResult result;
     result.flux = (transmission * geometry) * buildup;
     result.optical_thickness = tau;

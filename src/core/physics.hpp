@@ -19,7 +19,7 @@ inline constexpr double kPsvToSv = 1e-12;
 // Macroscopic removal (neutron) or attenuation (photon) coefficient, cm⁻¹; 0 for a void layer.
 Result<double> layer_macro_xs(const Layer& layer, Particle particle, double energy_ev);
 
-// B(τ) of a build-up model.
+// B(τ) of a build-up model; NaN for G-P, which needs energy and depth (buildup_gp.hpp).
 double buildup_factor(const BuildupModel& model, double optical_thickness);
 
 // Flux at the outer surface per source particle; dose absent.

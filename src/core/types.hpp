@@ -42,7 +42,7 @@ struct Layer {
     double thickness = 0.0;  // cm
 };
 
-// The five build-up alternatives, in their fixed order.
+// The build-up alternatives, in their fixed order.
 struct NoBuildup {};
 struct LinearBuildup {
     double a = 0.0;
@@ -58,8 +58,29 @@ struct TaylorBuildup {
 struct ConstantBuildup {
     double value = 1.0;
 };
-using BuildupModel =
-    std::variant<NoBuildup, LinearBuildup, PolynomialBuildup, TaylorBuildup, ConstantBuildup>;
+
+// The geometric-progression (G-P) form of ANSI/ANS-6.4.3, evaluated at each photon's own
+// energy and depth in mean free paths (buildup_gp.hpp has the formula and the library).
+struct GPCoefficients {
+    double b = 1.0;
+    double c = 1.0;
+    double a = 0.0;
+    double xk = 1.0;
+    double d = 0.0;
+};
+enum class GPResponse { Exposure = 0, EnergyAbsorption = 1 };
+// Which layer's material governs a stack: the outermost one, or the one with the most
+// mean free paths at the photon's energy.
+enum class GPLayerRule { Outermost = 0, MostMfp = 1 };
+struct GPLibrarySet;  // one material and response of the compiled-in library
+struct GeometricProgressionBuildup {
+    // One coefficient set for every energy; a library set; any material by its equivalent
+    // atomic number; or the layer material that a rule picks.
+    std::variant<GPCoefficients, const GPLibrarySet*, Material, GPLayerRule> source;
+};
+
+using BuildupModel = std::variant<NoBuildup, LinearBuildup, PolynomialBuildup, TaylorBuildup,
+                                  ConstantBuildup, GeometricProgressionBuildup>;
 
 struct CalcResult {
     std::optional<double> dose;  // Sv per source particle
