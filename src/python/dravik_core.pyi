@@ -228,6 +228,53 @@ class BuildupModel:
     def constant(value: float) -> BuildupModel:
         """Constant build-up: B = value (fixed scalar, e.g. from MC-computed buildup)."""
 
+    @staticmethod
+    def geometric_progression(b: float, c: float, a: float, xk: float, d: float) -> BuildupModel:
+        """G-P (geometric progression) build-up of ANSI/ANS-6.4.3 with one coefficient set,
+        used as given at every energy:
+            K(x) = c*x^a + d*(tanh(x/xk - 2) - tanh(-2)) / (1 - tanh(-2))
+            B = 1 + (b - 1)*(K^x - 1)/(K - 1)   (1 + (b - 1)*x where K = 1)
+        with x the depth in photon mean free paths without coherent scattering.
+        Photon calculations only.
+        """
+
+    @staticmethod
+    def for_material(material: str | Material,
+                     response: Literal["exposure", "energy absorption"] = "exposure") -> BuildupModel:
+        """G-P build-up from the compiled-in ANSI/ANS-6.4.3 library, evaluated at each photon
+        line's own energy and at the stack's depth in mean free paths without coherent
+        scattering.
+
+        Args:
+            material: a library name (any letter case): one of the 23 elements beryllium,
+                boron, carbon, nitrogen, oxygen, sodium, magnesium, aluminum, silicon,
+                phosphorus, sulfur, argon, potassium, calcium, iron, copper, molybdenum, tin,
+                lanthanum, gadolinium, tungsten, lead, uranium, or water, air, concrete; or a
+                Material, whose coefficients are interpolated between the two library
+                elements that bracket its Compton fraction at each energy (the standard's
+                equivalent atomic number).
+            response: "exposure" (air kerma: dose behind a shield), or "energy absorption"
+                (energy deposited in the medium; air and water only).
+
+        The data cover 15 keV (30 keV for lead and uranium) to 15 MeV and up to 40 mean
+        free paths; outside them a calculation raises ValueError (invalid build-up).
+        Photon calculations only.
+        """
+
+    @staticmethod
+    def for_layers(rule: Literal["outermost", "most_mfp"] = "outermost") -> BuildupModel:
+        """G-P build-up for a stack of different materials: the coefficients of one layer's
+        material (by equivalent atomic number, exposure response) at the whole stack's
+        depth in mean free paths.
+
+        Args:
+            rule: "outermost" (the outermost layer with a material: the medium the
+                scattered photons last cross, the usual choice) or "most_mfp" (the layer
+                with the most mean free paths at the photon's energy; ties go outward).
+
+        Range and errors as for_material. Photon calculations only.
+        """
+
 
 @final
 class SecondaryGammaResult:

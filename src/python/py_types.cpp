@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "buildup_gp.hpp"
 #include "py_material.hpp"
 #include "render.hpp"
 
@@ -409,6 +410,43 @@ constexpr const char* constant_doc =
     "constant(value)\n--\n\nConstant build-up: B = value (fixed scalar, e.g. from MC-computed "
     "buildup).";
 
+constexpr const char* geometric_progression_doc =
+    "geometric_progression(b, c, a, xk, d)\n--\n\n"
+    "G-P (geometric progression) build-up of ANSI/ANS-6.4.3 with one coefficient set,\n"
+    "used as given at every energy:\n"
+    "    K(x) = c*x^a + d*(tanh(x/xk - 2) - tanh(-2)) / (1 - tanh(-2))\n"
+    "    B = 1 + (b - 1)*(K^x - 1)/(K - 1)   (1 + (b - 1)*x where K = 1)\n"
+    "with x the depth in photon mean free paths without coherent scattering.\n"
+    "Photon calculations only.";
+constexpr const char* for_material_doc =
+    "for_material(material, response=\"exposure\")\n--\n\n"
+    "G-P build-up from the compiled-in ANSI/ANS-6.4.3 library, evaluated at each photon\n"
+    "line's own energy and at the stack's depth in mean free paths without coherent\n"
+    "scattering.\n\n"
+    "Args:\n"
+    "    material: a library name (any letter case): one of the 23 elements beryllium,\n"
+    "        boron, carbon, nitrogen, oxygen, sodium, magnesium, aluminum, silicon,\n"
+    "        phosphorus, sulfur, argon, potassium, calcium, iron, copper, molybdenum, tin,\n"
+    "        lanthanum, gadolinium, tungsten, lead, uranium, or water, air, concrete; or a\n"
+    "        Material, whose coefficients are interpolated between the two library\n"
+    "        elements that bracket its Compton fraction at each energy (the standard's\n"
+    "        equivalent atomic number).\n"
+    "    response: \"exposure\" (air kerma: dose behind a shield), or \"energy absorption\"\n"
+    "        (energy deposited in the medium; air and water only).\n\n"
+    "The data cover 15 keV (30 keV for lead and uranium) to 15 MeV and up to 40 mean\n"
+    "free paths; outside them a calculation raises ValueError (invalid build-up).\n"
+    "Photon calculations only.";
+constexpr const char* for_layers_doc =
+    "for_layers(rule=\"outermost\")\n--\n\n"
+    "G-P build-up for a stack of different materials: the coefficients of one layer's\n"
+    "material (by equivalent atomic number, exposure response) at the whole stack's\n"
+    "depth in mean free paths.\n\n"
+    "Args:\n"
+    "    rule: \"outermost\" (the outermost layer with a material: the medium the\n"
+    "        scattered photons last cross, the usual choice) or \"most_mfp\" (the layer\n"
+    "        with the most mean free paths at the photon's energy; ties go outward).\n\n"
+    "Range and errors as for_material. Photon calculations only.";
+
 PyObject* new_buildup_model(BuildupModel model) {
     return new_value_object<PyBuildupModel>(buildup_model_type(), std::move(model));
 }
@@ -475,6 +513,95 @@ PyObject* buildup_constant(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
+PyObject* buildup_geometric_progression(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static const char* names[] = {"b", "c", "a", "xk", "d", nullptr};
+        PyObject* objs[5];
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOO:BuildupModel.geometric_progression",
+                                         const_cast<char**>(names), &objs[0], &objs[1], &objs[2],
+                                         &objs[3], &objs[4]))
+            return nullptr;
+        double v[5];
+        for (std::size_t k = 0; k < 5; ++k) {
+            auto x = to_double(objs[k], names[k]);
+            if (!x) return nullptr;
+            v[k] = *x;
+        }
+        return new_buildup_model(
+            GeometricProgressionBuildup{GPCoefficients{v[0], v[1], v[2], v[3], v[4]}});
+    });
+}
+
+// "exposure" or "energy absorption"; anything else is the core's invalid build-up.
+std::optional<GPResponse> to_gp_response(PyObject* obj) {
+    auto text = to_text(obj, "response");
+    if (!text) return std::nullopt;
+    for (const GPResponse r : {GPResponse::Exposure, GPResponse::EnergyAbsorption})
+        if (*text == gp_response_name(r)) return r;
+    raise_calc_error(CalcError::invalid_buildup("response must be \"exposure\" or \"energy "
+                                                "absorption\", not " + render_debug(*text)));
+    return std::nullopt;
+}
+
+PyObject* buildup_for_material(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static const char* names[] = {"material", "response", nullptr};
+        PyObject *material_arg, *response_arg = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:BuildupModel.for_material",
+                                         const_cast<char**>(names), &material_arg, &response_arg))
+            return nullptr;
+        PyTypeObject* mtype = material_type();
+        if (mtype == nullptr) return nullptr;
+        const bool is_name = PyUnicode_Check(material_arg);
+        if (!is_name && !Py_IS_TYPE(material_arg, mtype)) {
+            raise_cannot_convert(material_arg, "str or Material");
+            prefix_argument_error("material");
+            return nullptr;
+        }
+        GPResponse response = GPResponse::Exposure;
+        if (response_arg != nullptr) {
+            auto r = to_gp_response(response_arg);
+            if (!r) return nullptr;
+            response = *r;
+        }
+        if (!is_name) {
+            if (response != GPResponse::Exposure) {
+                return raise_calc_error(CalcError::invalid_buildup(
+                    "energy-absorption G-P data exist for air and water only, not for a "
+                    "Material"));
+            }
+            return new_buildup_model(GeometricProgressionBuildup{*to_material(material_arg, "material")});
+        }
+        auto name = to_text(material_arg, "material");
+        if (!name) return nullptr;
+        return wrap_result(gp_library_set(*name, response), [](const GPLibrarySet* set) {
+            return new_buildup_model(GeometricProgressionBuildup{set});
+        });
+    });
+}
+
+PyObject* buildup_for_layers(PyObject*, PyObject* args, PyObject* kwargs) {
+    return guarded([&]() -> PyObject* {
+        static const char* names[] = {"rule", nullptr};
+        PyObject* rule_arg = nullptr;
+        if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:BuildupModel.for_layers",
+                                         const_cast<char**>(names), &rule_arg))
+            return nullptr;
+        GPLayerRule rule = GPLayerRule::Outermost;
+        if (rule_arg != nullptr) {
+            auto text = to_text(rule_arg, "rule");
+            if (!text) return nullptr;
+            if (*text == gp_layer_rule_name(GPLayerRule::MostMfp)) {
+                rule = GPLayerRule::MostMfp;
+            } else if (*text != gp_layer_rule_name(GPLayerRule::Outermost)) {
+                return raise_calc_error(CalcError::invalid_buildup(
+                    "rule must be \"outermost\" or \"most_mfp\", not " + render_debug(*text)));
+            }
+        }
+        return new_buildup_model(GeometricProgressionBuildup{rule});
+    });
+}
+
 // "[0.5, 0.25]": each coefficient in debug rendering.
 std::string render_debug_list(const std::vector<double>& values) {
     std::string text = "[";
@@ -500,6 +627,30 @@ struct BuildupModelRepr {
     std::string operator()(const ConstantBuildup& m) const {
         return "BuildupModel.constant(value=" + render_plain(m.value) + ")";
     }
+    std::string operator()(const GeometricProgressionBuildup& m) const {
+        struct Source {
+            std::string operator()(const GPCoefficients& p) const {
+                return "BuildupModel.geometric_progression(b=" + render_plain(p.b) +
+                       ", c=" + render_plain(p.c) + ", a=" + render_plain(p.a) +
+                       ", xk=" + render_plain(p.xk) + ", d=" + render_plain(p.d) + ")";
+            }
+            std::string operator()(const GPLibrarySet* set) const {
+                return "BuildupModel.for_material(" + render_debug(set->name) +
+                       ", response=" + render_debug(gp_response_name(set->response)) + ")";
+            }
+            std::string operator()(const Material& material) const {
+                return "BuildupModel.for_material(Material(composition=" +
+                       render_debug(material.composition) + ", density=" +
+                       render_plain(material.density) + ", fraction='" + material.fraction +
+                       "'), response=\"exposure\")";
+            }
+            std::string operator()(GPLayerRule rule) const {
+                return "BuildupModel.for_layers(rule=" + render_debug(gp_layer_rule_name(rule)) +
+                       ")";
+            }
+        };
+        return std::visit(Source{}, m.source);
+    }
 };
 
 PyObject* buildup_model_repr(PyObject* self) {
@@ -517,6 +668,12 @@ PyMethodDef buildup_model_methods[] = {
      taylor_doc},
     {"constant", DRAVIK_KEYWORDS_FUNCTION(buildup_constant), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      constant_doc},
+    {"geometric_progression", DRAVIK_KEYWORDS_FUNCTION(buildup_geometric_progression),
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC, geometric_progression_doc},
+    {"for_material", DRAVIK_KEYWORDS_FUNCTION(buildup_for_material),
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC, for_material_doc},
+    {"for_layers", DRAVIK_KEYWORDS_FUNCTION(buildup_for_layers),
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC, for_layers_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
