@@ -20,6 +20,10 @@ water = dc.Material({"H2O": 1.0}, density=1.0)
 layers = [dc.Layer(30.0, concrete), dc.Layer(5.0, steel), dc.Layer(20.0, water)]
 
 mono = dc.Source("photon", 1.25e6)
+co60 = dc.Source("photon", [(1173228.0, 0.9985), (1332492.0, 0.999826)])
+taylor = dc.BuildupModel.taylor(25.507, -0.07230, 0.01843)
+gp_library = dc.BuildupModel.for_material("concrete")
+gp_outermost = dc.BuildupModel.for_layers()
 # 100 lines from 0.1 to 5 MeV, equal weights.
 spectrum = dc.Source("photon", [(1e5 + i * 4.9e4, 1.0) for i in range(100)])
 
@@ -29,7 +33,14 @@ cases = [
     ("calculate_dose, 100 lines", "calculate_dose(layers, spectrum, 'AP')"),
     ("calculate_transmission, 1 energy", "calculate_transmission(layers, mono)"),
 ]
-names = {"exp": math.exp, "layers": layers, "mono": mono, "spectrum": spectrum,
+# Photon build-up: each G-P kind against Taylor on the same call, as a ratio of the two.
+buildup_cases = [
+    ("G-P library (concrete)", "calculate_dose(layers, co60, 'AP', gp_library)"),
+    ("G-P for_layers(outermost)", "calculate_dose(layers, co60, 'AP', gp_outermost)"),
+]
+taylor_statement = "calculate_dose(layers, co60, 'AP', taylor)"
+names = {"exp": math.exp, "layers": layers, "mono": mono, "spectrum": spectrum, "co60": co60,
+         "taylor": taylor, "gp_library": gp_library, "gp_outermost": gp_outermost,
          "calculate_dose": dc.calculate_dose, "calculate_transmission": dc.calculate_transmission}
 
 
@@ -38,11 +49,11 @@ def loops_for(timer, seconds):
     return max(1, int(number * seconds / taken))
 
 
-def best_per_call(statement, seconds=0.2, rounds=5):
+def best_per_call(statement, seconds=0.2, rounds=5, reference_statement="exp(1.0)"):
     """Best of `rounds` runs of about `seconds` each, in seconds per call, for `statement`
     and for the reference, alternating so both see the same load on a shared machine."""
     timer = timeit.Timer(statement, globals=names)
-    reference = timeit.Timer("exp(1.0)", globals=names)
+    reference = timeit.Timer(reference_statement, globals=names)
     number, reference_number = loops_for(timer, seconds), loops_for(reference, seconds)
     best, best_reference = math.inf, math.inf
     for _ in range(rounds):
@@ -56,6 +67,11 @@ def main():
     for name, statement in cases:
         t, reference = best_per_call(statement)
         print(f"  {name:<34} {t * 1e9:10.1f} ns/call  {t / reference:8.1f} x math.exp(1.0)"
+              f" ({reference * 1e9:.1f} ns)")
+    print("Co-60 dose (2 lines) with build-up, against the same call with a Taylor model")
+    for name, statement in buildup_cases:
+        t, reference = best_per_call(statement, reference_statement=taylor_statement)
+        print(f"  {name:<34} {t * 1e9:10.1f} ns/call  {t / reference:8.2f} x Taylor"
               f" ({reference * 1e9:.1f} ns)")
 
 

@@ -1,9 +1,11 @@
 // Point-kernel cost on a concrete / steel / water stack: one energy, a 100-line
 // spectrum, and transmission. Compare with BM_LogReference of the lookup benchmarks.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <vector>
 
+#include "buildup_gp.hpp"
 #include "physics.hpp"
 
 namespace {
@@ -48,6 +50,43 @@ void BM_DoseHundredLines(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DoseHundredLines);
+
+// Co-60 dose with build-up: a Taylor model against the G-P kinds on the same stack. The
+// counter vs_taylor is the G-P thread CPU time per call over the Taylor one, the two
+// measured in alternating blocks of the same run (CPU time: the machine is shared).
+void BM_PhotonDoseBuildup(benchmark::State& state, BuildupModel model) {
+    const SourceSpec source{Spectrum{{{1173228.0, 0.9985}, {1332492.0, 0.999826}}},
+                            Particle::Photon};
+    const BuildupModel taylor = TaylorBuildup{25.507, -0.07230, 0.01843};
+    auto cpu_seconds = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+    };
+    auto block = [&](const BuildupModel& m) {
+        const double start = cpu_seconds();
+        for (int i = 0; i < 200; ++i)
+            benchmark::DoNotOptimize(calculate_dose(shield_stack(), source, "AP", m));
+        return cpu_seconds() - start;
+    };
+    double taylor_s = 0.0;
+    double model_s = 0.0;
+    for (auto _ : state) {
+        taylor_s += block(taylor);
+        model_s += block(model);
+    }
+    state.counters["vs_taylor"] = model_s / taylor_s;
+    state.SetItemsProcessed(state.iterations() * 200);
+}
+BENCHMARK_CAPTURE(BM_PhotonDoseBuildup, taylor,
+                  BuildupModel{TaylorBuildup{25.507, -0.07230, 0.01843}});
+BENCHMARK_CAPTURE(BM_PhotonDoseBuildup, gp_concrete,
+                  BuildupModel{GeometricProgressionBuildup{
+                      *gp_library_set("concrete", GPResponse::Exposure)}});
+BENCHMARK_CAPTURE(BM_PhotonDoseBuildup, gp_outermost,
+                  BuildupModel{GeometricProgressionBuildup{GPLayerRule::Outermost}});
+BENCHMARK_CAPTURE(BM_PhotonDoseBuildup, gp_most_mfp,
+                  BuildupModel{GeometricProgressionBuildup{GPLayerRule::MostMfp}});
 
 void BM_Transmission(benchmark::State& state) {
     for (auto _ : state) {
