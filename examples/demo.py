@@ -3,9 +3,10 @@
 A Co-60-like photon source (1.1732 and 1.3325 MeV, equal weights) and a 2 MeV neutron
 source sit at the centre of a concrete / steel / water shield. The report gives
 transmission, flux and dose per source particle and per hour for a given source strength,
-with and without a photon build-up factor, the dose of the secondary photons that the
-neutrons produce in water and concrete, and plots dose against shield thickness to
-build/demo_dose.png.
+with and without a photon build-up factor, a 1 Ci Co-60 dose behind lead and concrete
+with the ANSI/ANS-6.4.3 G-P build-up factors next to the uncollided one, the dose of the
+secondary photons that the neutrons produce in water and concrete, and plots dose against
+shield thickness to build/demo_dose.png.
 
 Run with `make demo` (which builds the module first).
 """
@@ -76,6 +77,27 @@ def build_report() -> dict[str, Any]:
               f" {result.flux:11.4e} {result.dose:11.4e} {per_hour.dose:11.4e}")
     print(f"    (strengths: {photons_per_hour:.3g} photons/h = 1 Ci of Co-60,"
           f" {neutrons_per_hour:.3g} neutrons/h)")
+    print()
+
+    # One curie of Co-60 (1173.228 keV x 0.9985 and 1332.492 keV x 0.999826 photons per
+    # decay) behind 5 cm of lead and 30 cm of concrete, uncollided and with the G-P
+    # build-up factors of ANSI/ANS-6.4.3, each line at its own energy.
+    lead = dc.Material({"Pb": 1.0}, density=11.35)
+    co60_lines = [(1173.228e3, 0.9985), (1332.492e3, 0.999826)]
+    co60_per_hour = 3.7e10 * sum(w for _, w in co60_lines) * SECONDS_PER_HOUR
+    lead_concrete = [dc.Layer(5.0, lead), dc.Layer(30.0, concrete)]
+    models: list[tuple[str, dc.BuildupModel | None]] = [
+        ("uncollided, no build-up", None),
+        ("G-P, library concrete", dc.BuildupModel.for_material("concrete")),
+        ("G-P, outermost layer", dc.BuildupModel.for_layers()),
+        ("G-P, most mean free paths", dc.BuildupModel.for_layers("most_mfp")),
+    ]
+    print("1 Ci of Co-60 behind 5 cm lead + 30 cm concrete (dose AP):")
+    print(f"    {'build-up':<28} {'B':>6} {'Sv/h':>11}")
+    for title, model in models:
+        result = dc.calculate_dose(lead_concrete, dc.Source("photon", co60_lines), "AP", model)
+        print(f"    {title:<28} {result.buildup_factor:6.2f}"
+              f" {result.scale(co60_per_hour).dose:11.4e}")
     print()
 
     # Neutrons captured or scattered in the shield emit photons (H(n,γ) at 2.22 MeV in

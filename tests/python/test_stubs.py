@@ -317,6 +317,10 @@ def sample_calls(objs, tmp):
         "BuildupModel.polynomial": lambda: dc.BuildupModel.polynomial([0.1, 0.01]),
         "BuildupModel.taylor": lambda: dc.BuildupModel.taylor(10.0, -0.1, 0.03),
         "BuildupModel.constant": lambda: dc.BuildupModel.constant(2.0),
+        "BuildupModel.geometric_progression":
+            lambda: dc.BuildupModel.geometric_progression(2.1, 1.4, -0.09, 14.2, 0.04),
+        "BuildupModel.for_material": lambda: dc.BuildupModel.for_material("water"),
+        "BuildupModel.for_layers": lambda: dc.BuildupModel.for_layers(),
         "SecondaryGammaResult.scale": lambda: objs["SecondaryGammaResult"].scale(2.0),
         "BuildupResult.scale": lambda: result.scale(2.0),
         "BuildupResult.to_dict": lambda: result.to_dict(),
