@@ -89,6 +89,7 @@ SPECTRUM = dc.Source("photon", [(1.17e6, 1.0), (1.33e6, 1.0)])
 NEUTRON_SPECTRUM = dc.Source("neutron", [(2e6, 1.0), (14.1e6, 0.5)])
 LINES = [(1.17e6, 1.0), (1.33e6, 1.0)]
 TAYLOR = dc.BuildupModel.taylor(10.0, -0.1, 0.05)
+GP_LAYERS = dc.BuildupModel.for_layers()
 FLUX_RESULT = dc.calculate_flux(LAYERS, PHOTON)
 DOSE_RESULT = dc.calculate_dose(LAYERS, PHOTON, "AP")
 SECONDARY = dc.calculate_secondary_photon_dose(LAYERS, NEUTRON, "AP")
@@ -223,6 +224,12 @@ ENTRIES = [
     ("BuildupModel.polynomial str", lambda: dc.BuildupModel.polynomial("12"), TypeError),
     ("BuildupModel.taylor", lambda: dc.BuildupModel.taylor(10.0, -0.1, 0.05), E),
     ("BuildupModel.constant", lambda: dc.BuildupModel.constant(2.0), E),
+    ("BuildupModel.geometric_progression",
+     lambda: dc.BuildupModel.geometric_progression(2.1, 1.4, -0.09, 14.2, 0.04), E),
+    ("BuildupModel.for_material", lambda: repr(dc.BuildupModel.for_material(CONCRETE)), E),
+    ("BuildupModel.for_material unknown", lambda: dc.BuildupModel.for_material("steel"),
+     ValueError),
+    ("BuildupModel.for_layers", lambda: repr(dc.BuildupModel.for_layers("most_mfp")), E),
     ("BuildupModel repr", lambda: (repr(TAYLOR), repr(dc.BuildupModel.polynomial([0.5]))), E),
     ("BuildupModel constructor", lambda: dc.BuildupModel(), TypeError),
     ("calculate_neutron_transmission_fraction",
@@ -266,6 +273,9 @@ ENTRIES = [
     ("calculate_flux unsupported buildup", lambda: dc.calculate_flux(LAYERS, PHOTON, 2.0),
      TypeError),
     ("calculate_dose", lambda: dc.calculate_dose(LAYERS, SPECTRUM, "AP", TAYLOR), E),
+    ("calculate_dose G-P", lambda: dc.calculate_dose(LAYERS, SPECTRUM, "AP", GP_LAYERS), E),
+    ("calculate_dose G-P neutron",
+     lambda: dc.calculate_dose(LAYERS, NEUTRON, "AP", GP_LAYERS), ValueError),
     ("calculate_dose with BuildupResult", lambda: dc.calculate_dose(LAYERS, PHOTON, "AP", RESULT),
      E),
     ("calculate_dose zero-weight spectrum",

@@ -166,6 +166,9 @@ def test_multilayer_rules_pick_their_layer():
     (lambda: dc.calculate_dose([dc.Layer(5.0, WATER)], dc.Source("neutron", 2e6), "AP",
                                dc.BuildupModel.geometric_progression(2, 1, 0, 14, 0)),
      "invalid build-up: G-P factors are for photons, not for a neutron calculation"),
+    (lambda: dc.calculate_secondary_photon_dose([dc.Layer(5.0, WATER)], dc.Source("neutron", 2e6),
+                                                "AP", dc.BuildupModel.for_layers()),
+     "invalid build-up: G-P factors are for photons, not for a neutron calculation"),
     (lambda: dc.calculate_photon_uncollided_flux([dc.Layer(5.0, WATER)], 1e4,
                                                  dc.BuildupModel.for_material("water")),
      "invalid build-up: G-P data for water cover 15000 to 15000000 eV, not 10000 eV"),
@@ -180,7 +183,7 @@ def test_multilayer_rules_pick_their_layer():
                                                  dc.BuildupModel.geometric_progression(2, 1, 0, 14, 0)),
      "invalid build-up: depth in mean free paths is counted from 10000 to 20000000 eV, not at "
      "5000 eV"),
-], ids=["neutron-energy-based", "neutron-source", "below-15-keV", "above-15-MeV",
+], ids=["neutron-energy-based", "neutron-source", "neutron-secondary", "below-15-keV", "above-15-MeV",
         "material-below-lead-data",
         "own-coefficients-outside-depth-range"])
 def test_calculation_errors(call, message):
