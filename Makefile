@@ -22,8 +22,9 @@ GEN_PYTHON ?= /usr/bin/python3
 SHARED ?= ../shared
 NUCDATA ?= $(SHARED)/nucdata
 
-# Debian's pure-Python packages (pytest, meson-python) serve every interpreter.
-PYPATH = PYTHONPATH=$(1):$(DEBIAN_SITE)
+# Debian's pure-Python packages (pytest, meson-python) serve every interpreter; src holds
+# the pure-Python package dravik, imported from the source tree.
+PYPATH = PYTHONPATH=$(1):$(CURDIR)/src:$(DEBIAN_SITE)
 builddir = build/$(notdir $(1))
 
 .PHONY: all deps demo test bench data data-report install-check wheel wheel-check docs clean
@@ -50,18 +51,25 @@ test: deps
 	meson test -C $(call builddir,$(PYTHON)) --print-errorlogs
 	@set -e; for py in $(PY310) $(PY311); do \
 	  echo "== pytest on $$py"; \
-	  PYTHONPATH=build/$$(basename $$py):$(DEBIAN_SITE) $$py -m pytest -q tests/python; done
+	  PYTHONPATH=build/$$(basename $$py):$(CURDIR)/src:$(DEBIAN_SITE) $$py -m pytest -q tests/python; done
 	$(GEN_PYTHON) -m pytest -q tests/tools
 
 bench: all
 	$(call builddir,$(PYTHON))/bench/benchmarks
 	$(call PYPATH,$(call builddir,$(PYTHON))) $(PYTHON) bench/bench_module.py
 
+# The raw data is not part of a clone: say so in one line instead of a traceback.
+NEED_RAW = @test -d $(NUCDATA) || { echo "$@: no raw data at $(NUCDATA): run with SHARED=/path/to/shared (the folder holding nucdata/ and materials/)" >&2; exit 1; }
+
 data: deps
+	$(NEED_RAW)
 	$(GEN_PYTHON) tools/generate.py --nucdata $(NUCDATA) --out data
 	$(GEN_PYTHON) tools/buildup_gp.py --shared $(SHARED) --out data
+	$(GEN_PYTHON) tools/toolkit_data.py --shared $(SHARED) --out src/dravik/data \
+	  --provenance data/PROVENANCE-toolkit.md
 
 data-report: deps
+	$(NEED_RAW)
 	$(GEN_PYTHON) tools/report.py --nucdata $(NUCDATA) --out build/data-report
 	$(GEN_PYTHON) tools/gamma_report.py --data data --out build/data-report
 
@@ -69,7 +77,8 @@ data-report: deps
 install-check: deps
 	rm -rf build/pip-target
 	PYTHONPATH=$(DEBIAN_SITE) $(PYTHON) -m pip install -q --no-build-isolation --no-deps --target build/pip-target .
-	cd /tmp && PYTHONPATH=$(CURDIR)/build/pip-target $(PYTHON) -c "import dravik_core; print('installed:', dravik_core.__file__)"
+	cd /tmp && PYTHONPATH=$(CURDIR)/build/pip-target $(PYTHON) -c "import dravik_core, dravik; \
+	  print('installed:', dravik_core.__file__, dravik.__file__, dravik.material('Lead'))"
 
 # One wheel per interpreter, built offline by meson-python; each keeps its compile tree
 # (build/wheel-python3.x) so that a second `make wheel` only relinks what changed. The

@@ -1,7 +1,7 @@
-"""A small shielding report made with dravik_core.
+"""A small shielding report made with dravik.
 
-A Co-60-like photon source (1.1732 and 1.3325 MeV, equal weights) and a 2 MeV neutron
-source sit at the centre of a concrete / steel / water shield. The report gives
+A 1 Ci Co-60 source (its lines per decay from the ENDF/B-VIII.1 decay data) and a 2 MeV
+neutron source of 1e8 n/s sit at the centre of a concrete / steel / water shield. The report gives
 transmission, flux and dose per source particle and per hour for a given source strength,
 with and without a photon build-up factor, a 1 Ci Co-60 dose behind lead and concrete
 with the ANSI/ANS-6.4.3 G-P build-up factors next to the uncollided one, the dose of the
@@ -26,32 +26,28 @@ SECONDS_PER_HOUR = 3600.0
 
 def build_report() -> dict[str, Any]:
     # Imported here: the plot-only mode runs under an interpreter that may not load the module.
-    import dravik_core as dc
+    import dravik as dc
 
-    # "Concrete, Ordinary" (NIST / PNNL-15870 compendium), element mass fractions.
-    concrete = dc.Material(
-        {"H": 0.010, "C": 0.001, "O": 0.529, "Na": 0.016, "Mg": 0.002, "Al": 0.034,
-         "Si": 0.337, "K": 0.013, "Ca": 0.044, "Fe": 0.014},
-        density=2.3,
-    )
-    # Stainless steel 304, nominal mass fractions.
-    steel = dc.Material({"Fe": 0.70, "Cr": 0.19, "Ni": 0.095, "Mn": 0.015}, density=8.0)
-    water = dc.Material({"H2O": 1.0}, density=1.0)
+    # PNNL-15870 compendium materials, by name.
+    concrete = dc.material("Concrete, Ordinary (NIST)")
+    steel = dc.material("Steel, Stainless 304")
+    water = dc.material("Water, Liquid")
 
     def shield(concrete_cm: float, steel_cm: float = 5.0, water_cm: float = 20.0) -> list[dc.Layer]:
         """From the source outward: concrete, steel, water."""
         return [dc.Layer(concrete_cm, concrete), dc.Layer(steel_cm, steel),
                 dc.Layer(water_cm, water)]
 
-    co60 = dc.Source("photon", [(1.1732e6, 1.0), (1.3325e6, 1.0)])
+    cobalt = dc.radionuclide("Co-60")
+    co60 = cobalt.source
     neutron = dc.Source("neutron", 2e6)
     # Taylor form B = A e^(-a1 τ) + (1 - A) e^(-a2 τ); illustrative coefficients of the
     # size tabulated for ordinary concrete near 1 MeV.
     photon_buildup = dc.BuildupModel.taylor(25.507, -0.07230, 0.01843)
 
-    # Co-60 emits two photons per decay: 1 Ci is 3.7e10 decays/s. A strength per hour
-    # turns the per-particle dose into Sv/h.
-    photons_per_hour = 2 * 3.7e10 * SECONDS_PER_HOUR
+    # Results are per photon: scale by photons, not decays. 1 Ci is 3.7e10 decays/s and
+    # Co-60 gives 1.9985 photons per decay; a strength per hour turns Sv into Sv/h.
+    photons_per_hour = cobalt.strength(dc.CURIE_BQ) * SECONDS_PER_HOUR
     neutrons_per_hour = 1e8 * SECONDS_PER_HOUR  # a 1e8 n/s source
 
     layers = shield(50.0)
@@ -141,11 +137,14 @@ def build_report() -> dict[str, Any]:
     print()
 
     return {
+        "title": (f"1 Ci Co-60 ({photons_per_hour / SECONDS_PER_HOUR:.3g} photons/s) and "
+                  f"2 MeV neutrons ({neutrons_per_hour / SECONDS_PER_HOUR:.0e} n/s), AP"),
         "thickness_cm": thickness,
         "series": [
             {"label": "Co-60 photons, no build-up", "dose": photon_plain},
-            {"label": "Co-60 photons, Taylor build-up", "dose": photon_built_up},
-            {"label": "2 MeV neutrons (removal)", "dose": neutron_dose},
+            {"label": "Co-60 photons, Taylor build-up (A 25.507, α1 -0.0723, α2 0.01843)",
+             "dose": photon_built_up},
+            {"label": "2 MeV neutrons (removal, no build-up)", "dose": neutron_dose},
         ],
     }
 
@@ -163,9 +162,9 @@ def draw_plot(data: dict[str, Any], path: pathlib.Path) -> None:
                       label=series["label"])
     axes.set_xlabel("total shield thickness (cm): concrete varied, 5 cm steel, 20 cm water")
     axes.set_ylabel("dose rate, AP (Sv/h)")
-    axes.set_title("Dose behind a concrete / steel / water shield")
+    axes.set_title(f"Dose behind concrete / steel / water\n{data['title']}", fontsize="medium")
     axes.grid(True, which="both", alpha=0.3)
-    axes.legend()
+    axes.legend(fontsize="small")
     figure.tight_layout()
     path.parent.mkdir(parents=True, exist_ok=True)
     figure.savefig(path, dpi=120)

@@ -3,27 +3,24 @@
 Plans weight windows for the neutron dose and for the dose of the secondary photons the
 neutrons make in the concrete, prints each plan and its grid diagnostics, plots the lower
 bounds against radius to build/weight_windows.png (needs matplotlib) and writes the dose
-plan as an OpenMC weight_windows.h5 file to build/ (needs h5py), reading it back to check.
+plan as an OpenMC weight_windows.h5 file to build/ with dravik.openmc (needs h5py),
+reading it back to check.
 
 Run from the repository root after building, for example:
-    PYTHONPATH=build/python3.11 python3 examples/weight_windows.py
+    PYTHONPATH=build/python3.11:src python3 examples/weight_windows.py
 """
 
 import math
 from pathlib import Path
 from typing import Literal
 
+import dravik
 import dravik_core as dc
 
 BUILD = Path(__file__).resolve().parent.parent / "build"
 UPPER_TO_LOWER = 5.0  # OpenMC's upper bound = 5 × lower bound
 
-# "Concrete, Ordinary" (NIST / PNNL-15870 compendium), element mass fractions.
-concrete = dc.Material(
-    {"H": 0.010, "C": 0.001, "O": 0.529, "Na": 0.016, "Mg": 0.002, "Al": 0.034,
-     "Si": 0.337, "K": 0.013, "Ca": 0.044, "Fe": 0.014},
-    density=2.3,
-)
+concrete = dravik.material("Concrete, Ordinary (NIST)")  # PNNL-15870 material 97
 layers = [dc.Layer(100.0, concrete)]
 source = dc.Source("neutron", 2e6)
 
@@ -65,14 +62,8 @@ for title, quantity, target in cases:
         print(f"    {plan.r_grid[k]:10.3f} {plan.r_grid[k + 1]:10.3f} {bound:12.4e}")
     print()
 
-# Handing a plan to OpenMC (not run here). OpenMC wants the bounds as (radial, 1, 1, energy):
-#   import numpy as np, openmc
-#   mesh = openmc.SphericalMesh(r_grid=plan.r_grid)          # full sphere in theta and phi
-#   lower = np.array(plan.lower_bounds).T.reshape(len(plan.r_grid) - 1, 1, 1, -1)
-#   settings.weight_windows = [openmc.WeightWindows(
-#       mesh, lower_ww_bounds=lower, upper_bound_ratio=5.0,
-#       energy_bounds=plan.energy_bounds, particle_type="neutron")]
-#   settings.weight_windows_on = True
+# Handing a plan to OpenMC: dravik.openmc.write_weight_windows below writes the file; with
+# openmc installed, dravik.openmc.weight_windows(plan) returns the openmc.WeightWindows.
 
 BUILD.mkdir(exist_ok=True)
 
@@ -91,8 +82,10 @@ else:
                   label=f"{title}: {len(row)} bins, tau_total {plan.tau_total:.2f}")
     ax.set_yscale("log")
     ax.set_xlabel("radius (cm)")
-    ax.set_ylabel("lower weight-window bound")
-    ax.set_title("2 MeV neutrons behind 1 m of ordinary concrete")
+    ax.set_ylabel("lower weight-window bound, as planned (largest 1)")
+    ax.set_title("Weight windows for a 2 MeV neutron point source (any strength: bounds are\n"
+                 "relative) behind 1 m of Concrete, Ordinary (NIST), AP dose importance",
+                 fontsize="medium")
     ax.legend(fontsize="small")
     fig.tight_layout()
     png = BUILD / "weight_windows.png"
@@ -100,47 +93,7 @@ else:
     print(f"plot written to {png}")
 
 
-def write_openmc_weight_windows(path: Path, plan: dc.WeightWindowPlan, particle: str) -> None:
-    """An OpenMC weight_windows.h5 (version 1.0) holding one spherical mesh and its windows."""
-    import h5py
-    import numpy as np
-
-    n_r = len(plan.r_grid) - 1
-    n_e = len(plan.energy_bounds) - 1
-    # OpenMC stores bounds energy-major with the mesh index i (radius) fastest: that is
-    # the plan's (energy, radius) order as it is.
-    lower = np.array(plan.lower_bounds, dtype=float).reshape(n_e, n_r)
-    with h5py.File(path, "w") as f:
-        f.attrs["filetype"] = np.bytes_("weight_windows")
-        f.attrs["version"] = np.array([1, 0], dtype=np.int32)
-        meshes = f.create_group("meshes")
-        meshes.attrs["n_meshes"] = 1
-        meshes.attrs["ids"] = np.array([1], dtype=np.int32)
-        mesh = meshes.create_group("mesh 1")
-        mesh.attrs["id"] = 1
-        mesh.create_dataset("type", data=np.bytes_("spherical"))
-        mesh.create_dataset("name", data=np.bytes_(""))
-        mesh.create_dataset("r_grid", data=np.array(plan.r_grid))
-        mesh.create_dataset("theta_grid", data=np.array([0.0, math.pi]))
-        mesh.create_dataset("phi_grid", data=np.array([0.0, 2.0 * math.pi]))
-        mesh.create_dataset("origin", data=np.zeros(3))
-        wws = f.create_group("weight_windows")
-        wws.attrs["n_weight_windows"] = 1
-        wws.attrs["ids"] = np.array([1], dtype=np.int32)
-        ww = wws.create_group("weight_windows_1")
-        ww.create_dataset("mesh", data=np.int32(1))
-        ww.create_dataset("particle_type", data=np.bytes_(particle))
-        ww.create_dataset("energy_bounds", data=np.array(plan.energy_bounds))  # eV
-        ww.create_dataset("lower_ww_bounds", data=lower)
-        ww.create_dataset("upper_ww_bounds", data=lower * UPPER_TO_LOWER)
-        # OpenMC's defaults for the remaining controls.
-        ww.create_dataset("survival_ratio", data=3.0)
-        ww.create_dataset("max_lower_bound_ratio", data=1.0)
-        ww.create_dataset("max_split", data=np.int32(10))
-        ww.create_dataset("weight_cutoff", data=1e-38)
-
-
-def check_openmc_weight_windows(path: Path, plan: dc.WeightWindowPlan,
+def check_openmc_weight_windows(path: Path, plan: dc.WeightWindowPlan, mesh_id: int,
                                 particle: str) -> tuple[int, ...]:
     """Reads the file back the way OpenMC's hdf5_to_wws does and compares with the plan."""
     import h5py
@@ -149,12 +102,12 @@ def check_openmc_weight_windows(path: Path, plan: dc.WeightWindowPlan,
     with h5py.File(path, "r") as f:
         assert f.attrs["filetype"].decode() == "weight_windows"
         assert list(f.attrs["version"]) == [1, 0]
-        mesh = f["meshes"]["mesh 1"]
+        mesh = f["meshes"][f"mesh {mesh_id}"]
         assert mesh["type"][()].decode() == "spherical"
         r_grid = mesh["r_grid"][()]
         assert np.array_equal(r_grid, plan.r_grid)
-        ww = f["weight_windows"]["weight_windows_1"]
-        assert ww["mesh"][()] == 1
+        ww = f["weight_windows"][f"weight_windows_{mesh_id}"]
+        assert ww["mesh"][()] == mesh_id
         assert ww["particle_type"][()].decode() == particle
         e_bounds = ww["energy_bounds"][()]
         assert np.array_equal(e_bounds, plan.energy_bounds)
@@ -162,9 +115,13 @@ def check_openmc_weight_windows(path: Path, plan: dc.WeightWindowPlan,
         shape = (e_bounds.size - 1, 1, 1, r_grid.size - 1)
         lower = ww["lower_ww_bounds"][()].reshape(shape).T
         upper = ww["upper_ww_bounds"][()].reshape(shape).T
-        expected = np.array(plan.lower_bounds).T.reshape(r_grid.size - 1, 1, 1, -1)
-        assert np.array_equal(lower, expected)
+        # The plan's bounds (largest 1.0) times 2/(1+ratio): the source weight 1 sits in the
+        # middle of the innermost window instead of on its lower edge.
+        scale = dravik.openmc.lower_bound_scale(UPPER_TO_LOWER)
+        expected = np.array(plan.lower_bounds).T.reshape(r_grid.size - 1, 1, 1, -1) * scale
+        assert np.allclose(lower, expected, rtol=1e-15)
         assert np.allclose(upper / lower, UPPER_TO_LOWER)
+        assert lower.max() < 1.0 < upper.max()
         return tuple(lower.shape)
 
 
@@ -178,7 +135,9 @@ else:
     if title in plans:
         plan, particle = plans[title]
         h5 = BUILD / "weight_windows.h5"
-        write_openmc_weight_windows(h5, plan, particle)
-        shape = check_openmc_weight_windows(h5, plan, particle)
+        written = dravik.openmc.write_weight_windows(plan, h5, ratio=UPPER_TO_LOWER)
+        shape = check_openmc_weight_windows(h5, plan, written.mesh_id, particle)
         print(f"OpenMC weight windows for the {title} written to {h5} and read back: "
-              f"bounds of shape {shape} (radial, 1, 1, energy)")
+              f"bounds of shape {shape} (radial, 1, 1, energy), mesh id {written.mesh_id}")
+        print("In the OpenMC script:")
+        print(written)

@@ -378,8 +378,8 @@ class BuildupResult:
         the sum of the two; the buildup factor uses the neutron PK as
         reference. Idempotent - safe to call repeatedly.
 
-        Useful for results loaded from caches written before the auto-synth
-        landed in `compute_buildup`.
+        Useful for results loaded from JSON files or dicts that hold the neutron and
+        coupled-photon doses but no total.
         """
 
     @staticmethod
@@ -429,7 +429,7 @@ class BuildupResult:
 
 @final
 class InterpolationResult:
-    """Result of a BuildupTable interpolation query."""
+    """Result of a BuildupFit interpolation query."""
 
     def __init__(
         self,
@@ -477,7 +477,9 @@ class BuildupFit:
     `BuildupResult.mc_std_dev[quantity] / pk[quantity]` and used as
     weights in the Shin-Ishii weighted-least-squares fit (low-sigma
     points pull harder). The thin-plate-spline RBF used for multi-D
-    inputs is currently exact-on-training and does not use the weights.
+    inputs uses them too: each point's variance of ln B, (sigma / B)², is
+    added on the diagonal, so the spline smooths uncertain points instead
+    of passing through them.
     """
 
     def __init__(
@@ -611,7 +613,7 @@ def calculate_neutron_uncollided_flux(
         buildup: Optional BuildupModel (default: no buildup, B=1).
 
     Returns:
-        CalcResult with uncollided_flux, transmission_fraction, optical_thickness,
+        CalcResult with flux, transmission_fraction, optical_thickness,
         buildup_factor, and total_distance_cm.
     """
 
@@ -632,7 +634,7 @@ def calculate_photon_uncollided_flux(
         buildup: Optional BuildupModel (default: no buildup, B=1).
 
     Returns:
-        CalcResult with uncollided_flux, transmission_fraction, optical_thickness,
+        CalcResult with flux, transmission_fraction, optical_thickness,
         buildup_factor, and total_distance_cm.
     """
 
@@ -646,7 +648,7 @@ def calculate_neutron_dose_rate(
     """Calculate neutron dose per source particle at the outer surface.
 
     Apply an absolute source strength via `CalcResult.scale(strength)` to land
-    in the unit you want (Sv/hr for particles/sec, Sv/shot for particles/shot,
+    in the unit you want (Sv/s for particles/s, Sv/shot for particles/shot,
     etc.).
 
     Args:
@@ -656,7 +658,7 @@ def calculate_neutron_dose_rate(
         buildup: Optional BuildupModel (default: no buildup).
 
     Returns:
-        CalcResult with dose_rate (per source particle), flux, transmission,
+        CalcResult with dose (per source particle), flux, transmission_fraction,
         and other details.
     """
 
@@ -678,7 +680,7 @@ def calculate_photon_dose_rate(
         buildup: Optional BuildupModel (default: no buildup).
 
     Returns:
-        CalcResult with dose_rate (per source particle), flux, transmission,
+        CalcResult with dose (per source particle), flux, transmission_fraction,
         and other details.
     """
 
@@ -734,7 +736,7 @@ def calculate_flux(
         buildup: Optional BuildupModel, BuildupResult, or InterpolationResult.
 
     Returns:
-        CalcResult with uncollided_flux (per source particle), transmission_fraction, etc.
+        CalcResult with flux (per source particle), transmission_fraction, etc.
     """
 
 
@@ -755,7 +757,7 @@ def calculate_dose(
         buildup: Optional BuildupModel, BuildupResult, or InterpolationResult.
 
     Returns:
-        CalcResult with dose_rate (per source particle), flux, transmission, etc.
+        CalcResult with dose (per source particle), flux, transmission_fraction, etc.
     """
 
 
@@ -781,7 +783,10 @@ def importance_at(
 
 
 def auto_energy_bounds(source: Source, target_particle: _Particle) -> list[float]:
-    """Auto energy bounds — see `dravik/ww-plan.md §3`."""
+    """Auto energy bounds (eV) for the weight windows of `target_particle`: photon
+    [1000, 1.1 × the highest source energy], at least 1e7 at the top for a
+    neutron source; neutron [1e-5, max(1.1 × the highest source energy, 1e7)].
+    """
 
 
 def build_weight_windows_maybe(
@@ -793,7 +798,7 @@ def build_weight_windows_maybe(
     min_bin_width_cm: float = 0.5,
 ) -> WeightWindowPlan | None:
     """Top-level plan builder — returns None if the geometry is too thin to
-    benefit from WW (skip-gate, §5).
+    benefit from WW (skip gate: effective τ below 3, or fewer than 3 radial bins).
     """
 
 

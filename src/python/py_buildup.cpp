@@ -120,7 +120,7 @@ constexpr const char* synthesize_dose_totals_doc =
     "Add a synthetic `dose-{geo}-total` entry for each geometry where both\nthe neutron and "
     "coupled-photon dose are present. Total dose equals\nthe sum of the two; the buildup factor "
     "uses the neutron PK as\nreference. Idempotent - safe to call repeatedly.\n\nUseful for "
-    "results loaded from caches written before the auto-synth\nlanded in `compute_buildup`.";
+    "results loaded from JSON files or dicts that hold the neutron and\ncoupled-photon doses but no total.";
 
 constexpr const char* save_doc =
     "save(results, path)\n--\n\nSave a list of BuildupResult to a JSON file.";
@@ -532,7 +532,7 @@ PyInterpolationResult& interpolation_of(PyObject* self) {
 
 constexpr const char* interpolation_result_doc =
     "InterpolationResult(value, sigma, is_extrapolated=False, extrapolated_axes=None)\n--\n\n"
-    "Result of a BuildupTable interpolation query.";
+    "Result of a BuildupFit interpolation query.";
 
 // Only a real bool: an int 1 is not taken for True.
 std::optional<bool> to_bool(PyObject* obj, const char* name) {

@@ -24,8 +24,9 @@ constexpr const char* buildup_fit_doc =
     "thin-plate-spline\nRBF in multi-D.\n\nPer-point Monte Carlo statistical uncertainties are "
     "pulled from each\n`BuildupResult.mc_std_dev[quantity] / pk[quantity]` and used as\nweights "
     "in the Shin-Ishii weighted-least-squares fit (low-sigma\npoints pull harder). The "
-    "thin-plate-spline RBF used for multi-D\ninputs is currently exact-on-training and does not "
-    "use the weights.";
+    "thin-plate-spline RBF used for multi-D\ninputs uses them too: each point's variance of ln B, "
+    "(sigma / B)², is\nadded on the diagonal, so the spline smooths uncertain points instead\nof "
+    "passing through them.";
 
 constexpr const char* interpolate_doc =
     "interpolate($self, quantity=None, warn=True, **kwargs)\n--\n\nPredict the build-up factor "

@@ -45,7 +45,7 @@ constexpr const char* calculate_neutron_uncollided_flux_doc =
     "    layers: List of Layer objects defining the shield geometry.\n"
     "    energy_ev: Neutron energy in eV, or list of (energy_eV, weight) tuples.\n"
     "    buildup: Optional BuildupModel (default: no buildup, B=1).\n\nReturns:\n"
-    "    CalcResult with uncollided_flux, transmission_fraction, optical_thickness,\n"
+    "    CalcResult with flux, transmission_fraction, optical_thickness,\n"
     "    buildup_factor, and total_distance_cm.";
 
 constexpr const char* calculate_photon_uncollided_flux_doc =
@@ -56,19 +56,19 @@ constexpr const char* calculate_photon_uncollided_flux_doc =
     "    layers: List of Layer objects defining the shield geometry.\n"
     "    energy_ev: Photon energy in eV, or list of (energy_eV, weight) tuples.\n"
     "    buildup: Optional BuildupModel (default: no buildup, B=1).\n\nReturns:\n"
-    "    CalcResult with uncollided_flux, transmission_fraction, optical_thickness,\n"
+    "    CalcResult with flux, transmission_fraction, optical_thickness,\n"
     "    buildup_factor, and total_distance_cm.";
 
 constexpr const char* calculate_neutron_dose_rate_doc =
     "calculate_neutron_dose_rate(layers, energy_ev, geometry, buildup=None)\n--\n\n"
     "Calculate neutron dose per source particle at the outer surface.\n\n"
     "Apply an absolute source strength via `CalcResult.scale(strength)` to land\n"
-    "in the unit you want (Sv/hr for particles/sec, Sv/shot for particles/shot,\netc.).\n\n"
+    "in the unit you want (Sv/s for particles/s, Sv/shot for particles/shot,\netc.).\n\n"
     "Args:\n    layers: List of Layer objects defining the shield geometry.\n"
     "    energy_ev: Neutron energy in eV, or list of (energy_eV, weight) tuples.\n"
     "    geometry: Dose geometry (\"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\", or \"ISO\").\n"
     "    buildup: Optional BuildupModel (default: no buildup).\n\nReturns:\n"
-    "    CalcResult with dose_rate (per source particle), flux, transmission,\n"
+    "    CalcResult with dose (per source particle), flux, transmission_fraction,\n"
     "    and other details.";
 
 constexpr const char* calculate_photon_dose_rate_doc =
@@ -79,7 +79,7 @@ constexpr const char* calculate_photon_dose_rate_doc =
     "    energy_ev: Photon energy in eV, or list of (energy_eV, weight) tuples.\n"
     "    geometry: Dose geometry (\"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\", or \"ISO\").\n"
     "    buildup: Optional BuildupModel (default: no buildup).\n\nReturns:\n"
-    "    CalcResult with dose_rate (per source particle), flux, transmission,\n"
+    "    CalcResult with dose (per source particle), flux, transmission_fraction,\n"
     "    and other details.";
 
 constexpr const char* calculate_secondary_photon_dose_doc =
@@ -109,7 +109,7 @@ constexpr const char* calculate_flux_doc =
     "    layers: List of Layer objects defining the shield geometry.\n"
     "    source: Source object with particle type and energy.\n"
     "    buildup: Optional BuildupModel, BuildupResult, or InterpolationResult.\n\nReturns:\n"
-    "    CalcResult with uncollided_flux (per source particle), transmission_fraction, etc.";
+    "    CalcResult with flux (per source particle), transmission_fraction, etc.";
 
 constexpr const char* calculate_dose_doc =
     "calculate_dose(layers, source, geometry, buildup=None)\n--\n\n"
@@ -119,7 +119,7 @@ constexpr const char* calculate_dose_doc =
     "    source: Source object with particle type and energy.\n"
     "    geometry: Dose geometry (\"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\", or \"ISO\").\n"
     "    buildup: Optional BuildupModel, BuildupResult, or InterpolationResult.\n\nReturns:\n"
-    "    CalcResult with dose_rate (per source particle), flux, transmission, etc.";
+    "    CalcResult with dose (per source particle), flux, transmission_fraction, etc.";
 
 // ---- argument checks ---------------------------------------------------------------
 

@@ -335,8 +335,10 @@ PyObject* importance_at_py(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 constexpr const char* auto_energy_bounds_doc =
-    "auto_energy_bounds(source, target_particle)\n--\n\nAuto energy bounds — see "
-    "`dravik/ww-plan.md §3`.";
+    "auto_energy_bounds(source, target_particle)\n--\n\nAuto energy bounds (eV) for the "
+    "weight windows of `target_particle`: photon\n[1000, 1.1 × the highest source energy], "
+    "at least 1e7 at the top for a\nneutron source; neutron [1e-5, max(1.1 × the highest source "
+    "energy, 1e7)].";
 
 PyObject* auto_energy_bounds_py(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
@@ -358,7 +360,8 @@ PyObject* auto_energy_bounds_py(PyObject*, PyObject* args, PyObject* kwargs) {
 constexpr const char* build_weight_windows_maybe_doc =
     "build_weight_windows_maybe(layers, source, quantity, target_particle, "
     "log_ratio_per_bin=1.0, min_bin_width_cm=0.5)\n--\n\nTop-level plan builder — returns None "
-    "if the geometry is too thin to\nbenefit from WW (skip-gate, §5).";
+    "if the geometry is too thin to\nbenefit from WW (skip gate: effective τ below 3, or fewer than 3 "
+    "radial bins).";
 
 PyObject* build_weight_windows_maybe_py(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {

@@ -46,7 +46,7 @@ BUILDUP_RESULT_DOC = (
     [
         (dc.BuildupResult, "()", BUILDUP_RESULT_DOC),
         (dc.InterpolationResult, "(value, sigma, is_extrapolated=False, extrapolated_axes=None)",
-         "Result of a BuildupTable interpolation query."),
+         "Result of a BuildupFit interpolation query."),
         (dc.BuildupResult.scale, "($self, strength)",
          "Scale per-source-particle MC and PK values by an absolute source\nstrength. Returns a "
          "new BuildupResult; the original is unchanged.\n`buildup` (the mc/pk ratio) and "
@@ -62,8 +62,8 @@ BUILDUP_RESULT_DOC = (
          "Add a synthetic `dose-{geo}-total` entry for each geometry where both\nthe neutron and "
          "coupled-photon dose are present. Total dose equals\nthe sum of the two; the buildup "
          "factor uses the neutron PK as\nreference. Idempotent - safe to call repeatedly.\n\n"
-         "Useful for results loaded from caches written before the auto-synth\nlanded in "
-         "`compute_buildup`."),
+         "Useful for results loaded from JSON files or dicts that hold the neutron and\n"
+         "coupled-photon doses but no total."),
         (dc.BuildupResult.save, "(results, path)", "Save a list of BuildupResult to a JSON file."),
         (dc.BuildupResult.load, "(path)", "Load a list of BuildupResult from a JSON file."),
     ],

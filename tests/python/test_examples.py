@@ -7,6 +7,7 @@ import sys
 
 import pytest
 
+import dravik
 import dravik_core
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -21,10 +22,11 @@ def test_there_are_examples():
 @pytest.mark.parametrize("example", EXAMPLES)
 def test_example_runs(example, tmp_path):
     env = dict(os.environ, MPLBACKEND="Agg")
-    # The interpreter and module under test: the ones this pytest run imported.
+    # The interpreter and packages under test: the ones this pytest run imported.
     module_dir = str(pathlib.Path(dravik_core.__file__).parent)
+    package_dir = str(pathlib.Path(dravik.__file__).parent.parent)
     env["PYTHONPATH"] = os.pathsep.join(
-        [module_dir] + [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p])
+        [module_dir, package_dir] + [p for p in env.get("PYTHONPATH", "").split(os.pathsep) if p])
     try:
         done = subprocess.run([sys.executable, str(ROOT / "examples" / example)], cwd=tmp_path,
                               env=env, capture_output=True, text=True, timeout=TIME_LIMIT_S)

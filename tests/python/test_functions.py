@@ -95,7 +95,7 @@ def test_dose_docstring_whole():
         "defining the shield geometry.\n    source: Source object with particle type and energy."
         "\n    geometry: Dose geometry (\"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\", or \"ISO\").\n"
         "    buildup: Optional BuildupModel, BuildupResult, or InterpolationResult.\n\nReturns:\n"
-        "    CalcResult with dose_rate (per source particle), flux, transmission, etc.")
+        "    CalcResult with dose (per source particle), flux, transmission_fraction, etc.")
 
 
 # ---- values a reader can check ---------------------------------------------------------------

@@ -274,9 +274,12 @@ def test_function_signatures_and_docstrings():
         "(layers, source, quantity, target_particle, log_ratio_per_bin=1.0, min_bin_width_cm=0.5)")
     assert dc.build_weight_windows_maybe.__doc__ == (
         "Top-level plan builder — returns None if the geometry is too thin to\n"
-        "benefit from WW (skip-gate, §5).")
+        "benefit from WW (skip gate: effective τ below 3, or fewer than 3 radial bins).")
     assert dc.grid_diagnostics.__text_signature__ == "(r_grid, layers)"
     assert dc.importance_at.__text_signature__ == "(layers, source, quantity, r_cm)"
-    assert dc.auto_energy_bounds.__doc__ == "Auto energy bounds — see `dravik/ww-plan.md §3`."
+    assert dc.auto_energy_bounds.__doc__ == (
+        "Auto energy bounds (eV) for the weight windows of `target_particle`: photon\n"
+        "[1000, 1.1 × the highest source energy], at least 1e7 at the top for a\n"
+        "neutron source; neutron [1e-5, max(1.1 × the highest source energy, 1e7)].")
     assert dc.build_radial_grid.__doc__ == "Build the radial mesh only."
     assert dc.build_radial_grid.__module__ == "dravik_core"

@@ -410,3 +410,7 @@ EXAMPLES = sorted(p.name for p in (ROOT / "examples").glob("*.py"))
 @pytest.mark.parametrize("example", EXAMPLES)
 def test_example_passes_mypy_strict(example):
     run_mypy(ROOT / "examples" / example)
+
+
+def test_the_dravik_package_passes_mypy_strict():
+    run_mypy(ROOT / "src" / "dravik")
