@@ -35,11 +35,17 @@ all: deps
 deps:
 	@tools/ensure_deps.sh
 
-# One build tree per interpreter: build/python3.10, build/python3.11.
+# One build tree per interpreter: build/python3.10, build/python3.11. The core tests and
+# the benchmarks do not depend on the interpreter, so only the tree of PYTHON builds them
+# (WITH_TESTS=true); the other trees build the extension alone.
+WITH_TESTS ?= true
 build-%:
 	@test -n "$(PY)" || { echo "no interpreter given"; exit 1; }
 	@test -f $(call builddir,$(PY))/build.ninja || \
-	  meson setup $(call builddir,$(PY)) -Dpython=$(PY) -Dtests=true -Dbenchmarks=true >/dev/null
+	  meson setup $(call builddir,$(PY)) -Dpython=$(PY) -Dtests=$(WITH_TESTS) \
+	    -Dbenchmarks=$(WITH_TESTS) >/dev/null
+	@if [ "$(WITH_TESTS)" = true ] && [ ! -d $(call builddir,$(PY))/tests/cpp ]; then \
+	  meson configure $(call builddir,$(PY)) -Dtests=true -Dbenchmarks=true; fi
 	ninja -C $(call builddir,$(PY))
 
 demo: all
@@ -47,7 +53,8 @@ demo: all
 
 test: deps
 	@set -e; for py in $(PY310) $(PY311); do \
-	  $(MAKE) --no-print-directory build-$$(basename $$py) PY=$$py; done
+	  if [ "$$py" = "$(PYTHON)" ]; then tests=true; else tests=false; fi; \
+	  $(MAKE) --no-print-directory build-$$(basename $$py) PY=$$py WITH_TESTS=$$tests; done
 	meson test -C $(call builddir,$(PYTHON)) --print-errorlogs
 	@set -e; for py in $(PY310) $(PY311); do \
 	  echo "== pytest on $$py"; \
