@@ -62,6 +62,42 @@ void BM_Plan(benchmark::State& state, Quantity quantity, double thickness_cm,
     state.counters["radial_bins"] = static_cast<double>(bins);
 }
 
+// A metre of concrete and carbon steel by turns in `layers` layers, as in
+// bench_secondary_gamma.cpp; the per-radius cost should grow about linearly with them.
+std::vector<Layer> concrete_steel(int layers) {
+    const Material concrete = *Material::create({{"H", 0.01},
+                                                 {"O", 0.532},
+                                                 {"Si", 0.337},
+                                                 {"Ca", 0.044},
+                                                 {"Al", 0.034},
+                                                 {"Fe", 0.014},
+                                                 {"Na", 0.029}},
+                                                "mass", 2.3);
+    const Material steel = *Material::create({{"Fe", 0.98}, {"C", 0.02}}, "mass", 7.85);
+    std::vector<Layer> stack;
+    for (int k = 0; k < layers; ++k)
+        stack.push_back(Layer{k % 2 == 0 ? concrete : steel, 100.0 / layers});
+    return stack;
+}
+
+void BM_SecondaryPlanConcreteSteel(benchmark::State& state, int layers, double energy_ev) {
+    const std::vector<Layer> stack = concrete_steel(layers);
+    const SourceSpec source{Monoenergetic{energy_ev}, Particle::Neutron};
+    const Quantity quantity = SecondaryPhotonDoseQuantity{"AP"};
+    const double t0 = thread_cpu_s();
+    for (auto _ : state) {
+        auto plan = build_weight_windows_maybe(stack, source, quantity, Particle::Photon, 1.0, 0.5);
+        if (!plan) {
+            state.SkipWithError(plan.error().message().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(plan);
+    }
+    const double per_plan = (thread_cpu_s() - t0) / static_cast<double>(state.iterations());
+    state.counters["s_per_plan"] = per_plan;
+    state.counters["ms_per_radius_per_layer"] = per_plan * 1e3 / 1028.0 / layers;
+}
+
 const Quantity kDose = DoseQuantity{"AP"};
 const Quantity kSecondary = SecondaryPhotonDoseQuantity{"AP"};
 
@@ -81,5 +117,19 @@ BENCHMARK_CAPTURE(BM_Plan, secondary_photon_dose_1m_plain, kSecondary, 100.0,
 BENCHMARK_CAPTURE(BM_Plan, secondary_photon_dose_2m_cached, kSecondary, 200.0,
                   ImportanceEvaluation::Cached)
     ->Unit(benchmark::kMillisecond);
+
+// One plan each: they take about a second.
+BENCHMARK_CAPTURE(BM_SecondaryPlanConcreteSteel, 10_layers_2MeV, 10, 2e6)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_SecondaryPlanConcreteSteel, 10_layers_14MeV, 10, 14e6)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_SecondaryPlanConcreteSteel, 20_layers_14MeV, 20, 14e6)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_SecondaryPlanConcreteSteel, 40_layers_14MeV, 40, 14e6)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -6,18 +6,19 @@
 #include <cmath>
 #include <numbers>
 #include <string_view>
-#include <unordered_map>
 
 #include "data.hpp"
-#include "gamma_data.hpp"
-#include "material.hpp"
-#include "nuclide_data.hpp"
 #include "physics.hpp"
 #include "secondary_gamma.hpp"
 
 namespace dravik {
 namespace {
 
+// The grid and the lower bounds read the secondary-photon importance as ln-ratios about
+// one e-fold apart, at about 1000 radii: a quarter of the kernel's default resolution
+// keeps it within 2 % (0.02 in ln; a test holds it there) at an eighth of the cost.
+// importance_at and the skip gate's two values stay at the default.
+constexpr SecondaryPhotonQuadrature kPlannerQuadrature{0.25};
 // A radius this close to a layer boundary takes the boundary: no sliver layers.
 constexpr double kBoundaryTolerance = 1e-12;
 // Stand-in for an importance of zero, so logarithms and ratios stay finite.
@@ -59,7 +60,8 @@ double largest_energy(const SourceSpec& source) {
 
 // The quantity at the outer surface of `stack`, without build-up.
 Result<double> quantity_on_stack(std::span<const Layer> stack, const SourceSpec& source,
-                                 const Quantity& quantity) {
+                                 const Quantity& quantity,
+                                 const SecondaryPhotonQuadrature& secondary_quadrature) {
     const BuildupModel none = NoBuildup{};
     if (std::holds_alternative<FluxQuantity>(quantity)) {
         auto result =
@@ -79,289 +81,43 @@ Result<double> quantity_on_stack(std::span<const Layer> stack, const SourceSpec&
     }
     // Secondary photons need a neutron energy: any source counts as neutrons at its top energy.
     const auto& secondary = std::get<SecondaryPhotonDoseQuantity>(quantity);
-    auto result = calculate_secondary_photon_dose_rate(stack, secondary.geometry, none,
-                                                       largest_energy(source));
+    auto result = calculate_secondary_photon_dose_rate(
+        stack, secondary.geometry, none, largest_energy(source), secondary_quadrature);
     if (!result) return std::unexpected(std::move(result.error()));
     return result->secondary_photon_dose;
 }
 
-// The secondary-photon dose of calculate_secondary_photon_dose_rate (no build-up) on the
-// stack truncated at r, for many radii of one stack. Everything that does not depend on
-// the radius is looked up once: neutron removal and photon attenuation per layer, dose
-// coefficients, atom densities, production lines and continua. The sums repeat that
-// function's arithmetic operation for operation, and its errors come in the same order,
-// so the results carry the same bits (a test compares the two).
-class SecondaryPhotonImportance {
-public:
-    SecondaryPhotonImportance(std::span<const Layer> layers, std::string_view geometry,
-                              double energy_ev)
-        : layers_(layers),
-          geometry_(geometry),
-          energy_ev_(energy_ev),
-          removal_(layers.size()),
-          emitters_(layers.size()) {}
-
-    // The dose on the stack truncated at r; nullopt when nothing of the stack is left.
-    Result<std::optional<double>> at(double r) {
-        truncate(r);
-        const std::size_t n = thickness_.size();
-        if (n == 0) return std::optional<double>{};
-        if (energy_ev_ <= 0.0) return std::unexpected(CalcError::invalid_energy(energy_ev_));
-
-        double total_radius = 0.0;
-        for (const double t : thickness_) total_radius += t;
-
-        // The neutron dose itself is not wanted, but its errors come first.
-        for (std::size_t j = 0; j < n; ++j) {
-            if (const auto& sigma = removal(j); !sigma) return std::unexpected(sigma.error());
+// The thicknesses of the stack truncated at r, as truncated_stack cuts it.
+std::vector<double> truncated_thicknesses(std::span<const Layer> layers, double r) {
+    std::vector<double> thickness;
+    double inner = 0.0;
+    for (const Layer& layer : layers) {
+        if (inner + layer.thickness > r + kBoundaryTolerance) {
+            if (inner < r - kBoundaryTolerance) thickness.push_back(r - inner);
+            break;
         }
-        if (!neutron_coefficient_)
-            neutron_coefficient_ = get_dose_coefficient(Particle::Neutron, geometry_, energy_ev_);
-        if (!*neutron_coefficient_) return std::unexpected(neutron_coefficient_->error());
-
-        depth_.assign(n + 1, 0.0);
-        radius_.assign(n + 1, 0.0);
-        for (std::size_t i = 0; i < n; ++i) {
-            depth_[i + 1] = depth_[i] + *removal(i) * thickness_[i];
-            radius_[i + 1] = radius_[i] + thickness_[i];
-        }
-
-        double photon_dose = 0.0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!layers_[i].material) continue;
-            const auto& emitters = layer_emitters(i);
-            if (!emitters) return std::unexpected(emitters.error());
-            const double t = thickness_[i];
-            const double tau_mid = t * *removal(i) * 0.5 + depth_[i];
-            if (emitters->empty()) continue;
-
-            const double r_mid = t * 0.5 + radius_[i];
-            const double flux_mid =
-                (1.0 / (kFourPi * (r_mid * r_mid))) * std::exp(-tau_mid) * kNoBuildupFactor;
-            const double to_surface = total_radius - r_mid;
-            const double geometric = 1.0 / (kFourPi * (to_surface * to_surface));
-            const bool produces = t > 0.0;
-
-            for (const Emitter& emitter : *emitters) {
-                const NuclideData& data = nuclides_[emitter.nuclide];
-                if (!data.atomic_mass) return std::unexpected(data.atomic_mass.error());
-                const double atoms = emitter.atoms;
-
-                for (const Line& line : data.lines) {
-                    auto attenuation = strict_attenuation(line.photon, i);
-                    if (!attenuation) return std::unexpected(std::move(attenuation.error()));
-                    const PhotonEnergy& photon = photons_[line.photon];
-                    if (!photon.dose_coefficient || !produces) continue;
-                    photon_dose += atoms * line.yield * kBarn * flux_mid * kFourPi *
-                                   (r_mid * r_mid) * t * geometric * *attenuation *
-                                   *photon.dose_coefficient * kPsvToSv;
-                }
-
-                if (!produces) continue;
-                for (const ContinuumRecord& record : data.continuum) {
-                    const double per_interval =
-                        record.yield * atoms * kBarn * flux_mid * kFourPi * (r_mid * r_mid) * t;
-                    for (const Interval& interval : record.intervals) {
-                        const double photons_per_neutron =
-                            per_interval * interval.width * interval.value_sum * 0.5;
-                        if (photons_per_neutron == 0.0) continue;
-                        const PhotonEnergy& photon = photons_[interval.photon];
-                        photon_dose += photons_per_neutron * geometric *
-                                       lenient_attenuation(interval.photon, i) *
-                                       *photon.dose_coefficient * kPsvToSv;
-                    }
-                }
-            }
-        }
-        return std::optional<double>{photon_dose};
+        thickness.push_back(layer.thickness);
+        inner += layer.thickness;
     }
-
-private:
-    static constexpr double kNoBuildupFactor = 1.0;
-
-    struct PhotonEnergy {
-        double energy_ev = 0.0;
-        std::optional<double> dose_coefficient;         // absent: outside the photon dose table
-        std::vector<std::optional<Result<double>>> mu;  // per layer, looked up on first use
-    };
-    struct Line {
-        std::size_t photon = 0;
-        double yield = 0.0;  // barns
-    };
-    // Only intervals that can contribute: positive width and midpoint, a dose coefficient.
-    struct Interval {
-        std::size_t photon = 0;  // at the interval's midpoint
-        double width = 0.0;      // eV
-        double value_sum = 0.0;  // v_q + v_(q+1)
-    };
-    struct ContinuumRecord {
-        double yield = 0.0;  // barns
-        std::vector<Interval> intervals;
-    };
-    struct NuclideData {
-        Result<double> atomic_mass{0.0};
-        std::vector<Line> lines;
-        std::vector<ContinuumRecord> continuum;
-    };
-    struct Emitter {
-        std::size_t nuclide = 0;
-        double atoms = 0.0;  // per cm³, when the atomic mass is known
-    };
-
-    // The thicknesses of the stack truncated at r, as truncated_stack cuts it.
-    void truncate(double r) {
-        thickness_.clear();
-        double inner = 0.0;
-        for (const Layer& layer : layers_) {
-            if (inner + layer.thickness > r + kBoundaryTolerance) {
-                if (inner < r - kBoundaryTolerance) thickness_.push_back(r - inner);
-                return;
-            }
-            thickness_.push_back(layer.thickness);
-            inner += layer.thickness;
-        }
-    }
-
-    const Result<double>& removal(std::size_t j) {
-        if (!removal_[j]) removal_[j] = layer_macro_xs(layers_[j], Particle::Neutron, energy_ev_);
-        return *removal_[j];
-    }
-
-    const Result<double>& photon_mu(std::size_t photon, std::size_t j) {
-        auto& mu = photons_[photon].mu[j];
-        if (!mu) mu = layer_macro_xs(layers_[j], Particle::Photon, photons_[photon].energy_ev);
-        return *mu;
-    }
-
-    std::size_t photon_index(double energy_ev) {
-        auto [it, inserted] = photon_index_.try_emplace(energy_ev, photons_.size());
-        if (inserted) {
-            PhotonEnergy photon;
-            photon.energy_ev = energy_ev;
-            if (auto h = get_dose_coefficient(Particle::Photon, geometry_, energy_ev))
-                photon.dose_coefficient = *h;
-            photon.mu.resize(layers_.size());
-            photons_.push_back(std::move(photon));
-        }
-        return it->second;
-    }
-
-    std::size_t nuclide_index(const std::string& nuclide) {
-        auto [it, inserted] = nuclide_index_.try_emplace(nuclide, nuclides_.size());
-        if (!inserted) return it->second;
-        NuclideData data;
-        data.atomic_mass = atomic_mass(nuclide);
-        if (const GammaNuclide* row = lookup_gamma_nuclide(nuclide)) {
-            for (const auto& [energy, yield] : get_gamma_lines(*row, energy_ev_))
-                data.lines.push_back({photon_index(energy), yield});
-            for (const GammaContinuum& continuum : get_gamma_continuum(*row, energy_ev_)) {
-                const auto& e = continuum.photon_energies;
-                const auto& v = continuum.spectrum;
-                if (e.size() < 2) continue;
-                ContinuumRecord record{continuum.yield_value, {}};
-                for (std::size_t q = 0; q + 1 < e.size(); ++q) {
-                    const double width = e[q + 1] - e[q];
-                    if (width <= 0.0) continue;
-                    const double e_mid = (e[q] + e[q + 1]) * 0.5;
-                    if (e_mid <= 0.0) continue;
-                    const std::size_t photon = photon_index(e_mid);
-                    if (!photons_[photon].dose_coefficient) continue;
-                    record.intervals.push_back({photon, width, v[q] + v[q + 1]});
-                }
-                data.continuum.push_back(std::move(record));
-            }
-        }
-        nuclides_.push_back(std::move(data));
-        return it->second;
-    }
-
-    const Result<std::vector<Emitter>>& layer_emitters(std::size_t i) {
-        if (emitters_[i]) return *emitters_[i];
-        const Material& material = *layers_[i].material;
-        auto fractions = mass_fractions(material);
-        if (!fractions) {
-            emitters_[i] = std::unexpected(std::move(fractions.error()));
-            return *emitters_[i];
-        }
-        std::vector<Emitter> emitters;
-        for (const auto& [nuclide, w] : *fractions) {
-            Emitter emitter{nuclide_index(nuclide), 0.0};
-            if (const auto& mass = nuclides_[emitter.nuclide].atomic_mass)
-                emitter.atoms = material.density * w * kAvogadro / *mass;
-            emitters.push_back(emitter);
-        }
-        emitters_[i] = std::move(emitters);
-        return *emitters_[i];
-    }
-
-    // e^(−P) from the middle of layer i to the surface; the first failed lookup is the error.
-    Result<double> strict_attenuation(std::size_t photon, std::size_t i) {
-        double path = 0.0;
-        for (std::size_t j = i; j < thickness_.size(); ++j) {
-            double mu = 0.0;
-            if (layers_[j].material) {
-                const auto& value = photon_mu(photon, j);
-                if (!value) return std::unexpected(value.error());
-                mu = *value;
-            }
-            add_to_path(path, mu, i, j);
-        }
-        return std::exp(-path);
-    }
-
-    // The same for a continuum interval, where a failed lookup counts as no attenuation.
-    double lenient_attenuation(std::size_t photon, std::size_t i) {
-        double path = 0.0;
-        for (std::size_t j = i; j < thickness_.size(); ++j) {
-            double mu = 0.0;
-            if (layers_[j].material) {
-                const auto& value = photon_mu(photon, j);
-                if (value) mu = *value;
-            }
-            add_to_path(path, mu, i, j);
-        }
-        return std::exp(-path);
-    }
-
-    // Half of the producing layer, then each outer layer whole.
-    void add_to_path(double& path, double mu, std::size_t i, std::size_t j) const {
-        if (j == i) {
-            path = thickness_[j] * mu * 0.5;
-        } else {
-            path += mu * thickness_[j];
-        }
-    }
-
-    std::span<const Layer> layers_;
-    std::string geometry_;
-    double energy_ev_;
-    std::vector<std::optional<Result<double>>> removal_;
-    std::optional<Result<double>> neutron_coefficient_;
-    std::vector<std::optional<Result<std::vector<Emitter>>>> emitters_;
-    std::vector<NuclideData> nuclides_;
-    std::unordered_map<std::string, std::size_t> nuclide_index_;
-    std::vector<PhotonEnergy> photons_;
-    std::unordered_map<double, std::size_t> photon_index_;
-    // Scratch of one evaluation: the truncated thicknesses, depths and radii.
-    std::vector<double> thickness_;
-    std::vector<double> depth_;
-    std::vector<double> radius_;
-};
+    return thickness;
+}
 
 // Geometric spreading taken out: 4πr² × Q, with r itself rather than the stack's radius.
 double spread_out(double q, double r) { return r * (r * (q * 4.0 * std::numbers::pi)); }
 
 // The importance function of one call. The cached form keeps what does not depend on
-// the radius (attenuation and dose coefficients, production yields) between radii; only
-// the secondary-photon dose needs it, the other quantities cost a few microseconds.
+// the radius (attenuation and dose coefficients, production yields) between radii, in
+// the secondary-photon kernel's own profile; the other quantities cost a few microseconds.
 class Importance {
 public:
     Importance(std::span<const Layer> layers, const SourceSpec& source, const Quantity& quantity,
-               ImportanceEvaluation evaluation)
-        : layers_(layers), source_(source), quantity_(quantity) {
+               ImportanceEvaluation evaluation,
+               const SecondaryPhotonQuadrature& secondary_quadrature = kPlannerQuadrature)
+        : layers_(layers), source_(source), quantity_(quantity), quadrature_(secondary_quadrature) {
         if (evaluation == ImportanceEvaluation::Cached) {
             if (const auto* secondary = std::get_if<SecondaryPhotonDoseQuantity>(&quantity)) {
-                secondary_.emplace(layers, secondary->geometry, largest_energy(source));
+                secondary_.emplace(layers, secondary->geometry, largest_energy(source),
+                                   quadrature_);
             }
         }
     }
@@ -369,14 +125,15 @@ public:
     Result<double> operator()(double r) {
         if (r <= 0.0) return 1.0;
         if (secondary_) {
-            auto q = secondary_->at(r);
+            const std::vector<double> thickness = truncated_thicknesses(layers_, r);
+            if (thickness.empty()) return 1.0;  // nothing left of the stack
+            auto q = secondary_->photon_dose(thickness);
             if (!q) return std::unexpected(std::move(q.error()));
-            if (!*q) return 1.0;  // nothing left of the stack
-            return spread_out(**q, r);
+            return spread_out(*q, r);
         }
         const std::vector<Layer> stack = truncated_stack(layers_, r);
         if (stack.empty()) return 1.0;
-        auto q = quantity_on_stack(stack, source_, quantity_);
+        auto q = quantity_on_stack(stack, source_, quantity_, quadrature_);
         if (!q) return q;
         return spread_out(*q, r);
     }
@@ -385,7 +142,8 @@ private:
     std::span<const Layer> layers_;
     const SourceSpec& source_;
     const Quantity& quantity_;
-    std::optional<SecondaryPhotonImportance> secondary_;
+    SecondaryPhotonQuadrature quadrature_;
+    std::optional<SecondaryPhotonProfile> secondary_;
 };
 
 // ln(I_ref / I) sampled on 1025 radii and made non-decreasing, read by linear interpolation.
@@ -567,7 +325,8 @@ std::vector<std::vector<double>> lower_bound_table(
 
 Result<double> importance_at(std::span<const Layer> layers, const SourceSpec& source,
                              const Quantity& quantity, double r_cm) {
-    Importance importance(layers, source, quantity, ImportanceEvaluation::Plain);
+    Importance importance(layers, source, quantity, ImportanceEvaluation::Plain,
+                          SecondaryPhotonQuadrature{});
     return importance(r_cm);
 }
 
@@ -634,15 +393,17 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(
     for (const Layer& layer : layers) outer += layer.thickness;
     if (layers.empty() || !(outer > 0.0)) return std::nullopt;
 
-    Importance importance(layers, source, quantity, evaluation);
-    auto inside = importance(outer * 1e-6);
+    // The gate reads the importance at full resolution, as importance_at gives it.
+    Importance exact(layers, source, quantity, evaluation, SecondaryPhotonQuadrature{});
+    auto inside = exact(outer * 1e-6);
     if (!inside) return std::unexpected(std::move(inside.error()));
-    auto outside = importance(outer);
+    auto outside = exact(outer);
     if (!outside) return std::unexpected(std::move(outside.error()));
     const double tau =
         std::log(std::max(*inside, kTinyImportance) / std::max(*outside, kTinyImportance));
 
     // The grid comes before the gate so that its errors surface for thin shields too.
+    Importance importance(layers, source, quantity, evaluation);
     auto r_grid = radial_grid(layers, importance, log_ratio_per_bin, min_bin_width_cm);
     if (!r_grid) return std::unexpected(std::move(r_grid.error()));
 

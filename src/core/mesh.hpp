@@ -27,7 +27,9 @@ using Quantity = std::variant<FluxQuantity, DoseQuantity, SecondaryPhotonDoseQua
 // How a plan evaluates the importance. Plain runs the full point kernel on every
 // truncated stack. Cached keeps, for the secondary-photon dose, the lookups that do
 // not depend on the radius for the duration of one call (flux and dose are cheap
-// enough plain). Both give the same bits.
+// enough plain). Both give the same bits. The grid and the lower bounds read the
+// secondary-photon kernel at a quarter of its default resolution (within 2 %);
+// importance_at and the skip gate read it at the default.
 enum class ImportanceEvaluation { Cached, Plain };
 
 // 4πr² × the quantity on the stack truncated at r, with no build-up; 1 for r ≤ 0.

@@ -1,8 +1,38 @@
-// The coupled neutron to secondary-photon dose: neutron dose at the outer surface plus
-// the photons each material layer emits from its mid-radius, attenuated uncollided.
+// The coupled neutron to secondary-photon dose.
+//
+// At radius ρ the uncollided neutron flux e^(−T(ρ)) B(T(ρ)) / (4πρ²) makes photons at the
+// rate Σ_k N_k σ_γ,k per unit volume, so a shell of radius ρ and thickness dρ emits
+// S'(ρ) dρ = Y e^(−T) B dρ photons per source neutron, Y = Σ_k N_k σ_γ,k. They leave
+// isotropically and reach the detector point D on the outer surface (radius R) along
+// straight chords, attenuated by the chord's optical path through the concentric layers:
+// a shell of strength S gives the fluence S/(8πρR) ∫ e^(−P(ℓ))/ℓ dℓ over ℓ ∈ [R−ρ, R+ρ].
+//
+// The volume integral is taken along rays from D. A ray leaving D at angle α to the
+// inward normal passes the centre at distance p = R sin α; a point on it is placed by
+// the angle θ it makes at the centre with the point of closest approach (ρ = p/cos θ).
+// In these variables the fluence is
+//     φ = 1/(8πR) ∫₀^{π/2} dα ∫₀^{π/2−α} S'(ρ) [e^(−(F(R)−F(ρ))) + e^(−(F(R)+F(ρ)))] dθ,
+// F(ρ) being the optical path from the closest approach out to radius ρ: the two terms
+// are the points on the near and the far half of the ray. Nothing is singular: the 1/ρ²
+// of the flux and the 1/ℓ of the shell kernel are both absorbed. The integrand has kinks
+// where a ray grazes a layer boundary (p = b, a square-root kink) and varies fast where
+// the layers are optically thick, so the quadrature is Gauss–Legendre on sub-intervals:
+// α is cut at every grazing angle (the last piece below it mapped by α = α_b − Δu² to
+// absorb the kink), θ at every boundary crossing, and both again so that no piece is more
+// than a couple of neutron or photon mean free paths thick, graded towards the detector
+// where low-energy photons come from a thin skin.
+//
+// Photon energies are many (concrete at 14 MeV meets thousands of continuum intervals)
+// while the geometry is one: the nodes and their path lengths in every material are set
+// up once per stack, and each photon energy costs one exponential per node and half-ray.
 #include "secondary_gamma.hpp"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <numbers>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -18,220 +48,675 @@
 namespace dravik {
 namespace {
 
-// Photon attenuation and dose coefficient at the photon energies met in one call.
-// Every stored value is what the plain lookup returns, so the sums built from them
-// carry the same bits as recomputing each lookup for every line and interval.
-class PhotonEnergyCache {
-public:
-    PhotonEnergyCache(std::span<const Layer> layers, std::string_view geometry)
-        : layers_(layers), geometry_(geometry), group_of_layer_(layers.size(), kVoid) {
-        // Layers sharing one resolved material and density attenuate identically, so
-        // they share a group (alternating stacks hold only two materials).
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// Gauss–Legendre, 8 points on [−1, 1].
+constexpr std::array<double, 4> kGaussX{0.1834346424956498, 0.5255324099163290, 0.7966664774136267,
+                                        0.9602898564975363};
+constexpr std::array<double, 4> kGaussW{0.3626837833783620, 0.3137066458778873, 0.2223810344533745,
+                                        0.1012285362903763};
+
+// And 4 points, for pieces over which little changes.
+constexpr std::array<double, 2> kGauss4X{0.3399810435848563, 0.8611363115940526};
+constexpr std::array<double, 2> kGauss4W{0.6521451548625461, 0.3478548451374538};
+
+template <typename F>
+void gauss_legendre(double a, double b, F&& f, bool few = false) {
+    const double half = (b - a) * 0.5;
+    const double mid = (a + b) * 0.5;
+    if (few) {
+        for (std::size_t k = 0; k < kGauss4X.size(); ++k) {
+            f(mid - half * kGauss4X[k], half * kGauss4W[k]);
+            f(mid + half * kGauss4X[k], half * kGauss4W[k]);
+        }
+        return;
+    }
+    for (std::size_t k = 0; k < kGaussX.size(); ++k) {
+        f(mid - half * kGaussX[k], half * kGaussW[k]);
+        f(mid + half * kGaussX[k], half * kGaussW[k]);
+    }
+}
+
+// Quadrature limits, divided by the refinement: e-folds of neutron or photon attenuation
+// per piece, radians per piece, and the thinnest piece at a detector-side end in units of
+// the photon mean free path at kSkinEnergy.
+constexpr double kMaxOpticalPerPiece = 6.0;
+constexpr double kMaxNeutronPerPiece = 3.0;
+constexpr double kMaxAnglePerPiece = 0.5;
+constexpr double kSkinPiece = 1.5;
+constexpr double kFewPointsExtent = 0.25;
+// Attenuation that sets the piece sizes: a typical secondary photon, and a soft one,
+// whose dose comes from the last few millimetres before the detector.
+constexpr double kTypicalEnergy = 1e6;  // eV
+constexpr double kSkinEnergy = 1.5e5;   // eV
+// Photon energies at which the kernel is evaluated, per decade.
+constexpr double kLatticePerDecade = 32.0;
+
+// Breakpoints of [a, b]: `uniform` equal pieces, the one at the `b` end split again into
+// pieces doubling in width from `finest` at b.
+std::vector<double> pieces(double a, double b, std::size_t uniform, double finest) {
+    std::vector<double> cuts;
+    cuts.reserve(uniform + 16);
+    const double width = (b - a) / static_cast<double>(uniform);
+    for (std::size_t k = 0; k < uniform; ++k) cuts.push_back(a + width * static_cast<double>(k));
+    std::vector<double> skin;
+    if (finest > 0.0) {
+        for (double h = finest; h * 2.0 < width; h *= 2.0) skin.push_back(b - h);
+    }
+    cuts.insert(cuts.end(), skin.rbegin(), skin.rend());
+    cuts.push_back(b);
+    return cuts;
+}
+
+// Pieces for an extent in units of the limits: at least one, and at most kMaxPieces, so
+// that a shield thousands of mean free paths thick (whose far side adds nothing a double
+// can hold) costs time and memory in proportion to its layers, not to its thickness.
+constexpr double kMaxPieces = 256.0;
+std::size_t count_for(double extent) {
+    const double n = std::ceil(extent);
+    return n >= 1.0 ? static_cast<std::size_t>(std::min(n, kMaxPieces)) : 1u;
+}
+
+// One photon energy met in the call: its dose coefficient and, per material group, its
+// attenuation coefficient (looked up on first use).
+struct PhotonEnergy {
+    double energy_ev = 0.0;
+    std::optional<double> dose_coefficient;  // absent: outside the photon dose table
+    std::vector<std::optional<Result<double>>> mu;
+};
+
+struct Line {
+    std::size_t photon = 0;
+    double yield = 0.0;  // barns
+};
+
+struct NuclideData {
+    Result<double> atomic_mass{0.0};
+    std::vector<Line> lines;
+    // Continuum intervals that can reach the detector, as (photon, barns × spectrum × width
+    // ÷ yield) — the interval's share of the component, times the component's yield later.
+    struct Interval {
+        std::size_t photon = 0;
+        double width = 0.0;      // eV
+        double value_sum = 0.0;  // v_q + v_(q+1), per eV
+    };
+    struct Component {
+        double yield = 0.0;  // barns
+        std::vector<Interval> intervals;
+    };
+    std::vector<Component> continuum;
+};
+
+// Layers holding the same resolved material at the same density attenuate and produce
+// alike; they form one group and share every lookup.
+struct Group {
+    const Layer* layer = nullptr;
+    std::optional<Result<double>> removal;  // cm⁻¹
+    bool prepared = false;
+    Result<NuclideFractions> fractions{NuclideFractions{}};
+    std::vector<std::size_t> nuclides;  // index into nuclide data, per fraction
+    // Photons per cm of path per unit neutron fluence, per photon energy (index), with a
+    // dose coefficient and a non-zero yield only.
+    std::vector<std::pair<std::size_t, double>> emissions;
+    bool emissions_built = false;
+    double mu_typical = 0.0;  // cm⁻¹
+    double mu_skin = 0.0;     // cm⁻¹
+};
+
+// A run of adjacent layers of one group (or of void), as the geometry sees it.
+struct Zone {
+    double inner = 0.0;
+    double outer = 0.0;
+    std::size_t group = kNone;     // kNone: void
+    std::size_t material = kNone;  // index among the stack's attenuating groups
+    double removal = 0.0;          // cm⁻¹
+    double depth = 0.0;            // neutron optical depth at `inner`
+};
+
+// Quadrature nodes whose emission point lies in one producing group: the weight (with the
+// neutron flux folded in) and, per attenuating material, the path length of the near and
+// the far half-ray from the point to the detector.
+struct NodeSet {
+    std::vector<double> weight;
+    std::vector<std::vector<double>> near_path;  // [material][node], cm
+    std::vector<std::vector<double>> far_path;
+};
+
+}  // namespace
+
+struct SecondaryPhotonProfile::State {
+    State(std::span<const Layer> layers_in, std::string_view geometry_in, double energy,
+          double refinement_in = 1.0)
+        : layers(layers_in),
+          geometry(geometry_in),
+          energy_ev(energy),
+          refinement(refinement_in),
+          group_of_layer(layers_in.size(), kNone) {
         for (std::size_t j = 0; j < layers.size(); ++j) {
             const auto& material = layers[j].material;
             if (!material) continue;
-            std::size_t group = groups_.size();
-            for (std::size_t g = 0; g < groups_.size(); ++g) {
-                const Material& other = *groups_[g].layer->material;
+            std::size_t g = groups.size();
+            for (std::size_t k = 0; k < groups.size(); ++k) {
+                const Material& other = *groups[k].layer->material;
                 if (material->prepared && other.prepared == material->prepared &&
                     other.density == material->density) {
-                    group = g;
+                    g = k;
                     break;
                 }
             }
-            if (group == groups_.size()) groups_.push_back(make_group(layers[j]));
-            group_of_layer_[j] = group;
+            if (g == groups.size()) {
+                Group group;
+                group.layer = &layers[j];
+                groups.push_back(std::move(group));
+            }
+            group_of_layer[j] = g;
         }
-        // Concrete at 14 MeV meets about 2500 photon energies, steel about 300.
-        index_.reserve(1024);
-        entries_.reserve(1024);
-        mu_.reserve(1024 * groups_.size());
-        mu_ok_.reserve(1024 * groups_.size());
     }
 
-    struct Entry {
-        double energy = 0.0;
-        double dose_coefficient = 0.0;  // pSv·cm²
-        bool has_dose_coefficient = false;
-        bool has_mu = false;
-        // e^(−P) from the production point of layer `attenuation_layer`, when every
-        // attenuation lookup on the way succeeded.
-        std::size_t attenuation_layer = kNone;
-        double attenuation = 0.0;
-        bool attenuation_failed = false;
-    };
+    std::span<const Layer> layers;
+    std::string geometry;
+    double energy_ev;
+    double refinement;
+    std::vector<std::size_t> group_of_layer;
+    std::vector<Group> groups;
+    std::vector<NuclideData> nuclides;
+    std::unordered_map<std::string, std::size_t> nuclide_index;
+    std::vector<PhotonEnergy> photons;
+    std::unordered_map<double, std::size_t> photon_index;
+    std::optional<Result<double>> neutron_coefficient;
 
-    std::size_t index(double energy) {
-        auto [it, inserted] = index_.try_emplace(energy, entries_.size());
+    const Result<double>& removal(std::size_t layer) {
+        const std::size_t g = group_of_layer[layer];
+        if (g == kNone) {
+            static const Result<double> kZero{0.0};
+            return kZero;
+        }
+        Group& group = groups[g];
+        if (!group.removal)
+            group.removal = layer_macro_xs(*group.layer, Particle::Neutron, energy_ev);
+        return *group.removal;
+    }
+
+    // μ of group g at lattice energy l (per_decade points a decade), kept between calls.
+    std::unordered_map<double, std::unordered_map<long, std::vector<double>>> lattice;
+    double lattice_mu(long l, double per_decade, double energy, std::size_t g) {
+        auto& row = lattice[per_decade][l];
+        if (row.empty()) {
+            row.resize(groups.size());
+            for (std::size_t h = 0; h < groups.size(); ++h)
+                row[h] = layer_macro_xs(*groups[h].layer, Particle::Photon, energy).value_or(0.0);
+        }
+        return row[g];
+    }
+
+    const Result<double>& photon_mu(std::size_t photon, std::size_t g) {
+        auto& slot = photons[photon].mu[g];
+        if (!slot)
+            slot = layer_macro_xs(*groups[g].layer, Particle::Photon, photons[photon].energy_ev);
+        return *slot;
+    }
+
+    std::size_t photon(double energy) {
+        auto [it, inserted] = photon_index.try_emplace(energy, photons.size());
         if (inserted) {
-            Entry entry;
-            entry.energy = energy;
-            auto h = get_dose_coefficient(Particle::Photon, geometry_, energy);
-            entry.has_dose_coefficient = h.has_value();
-            if (h) entry.dose_coefficient = *h;
-            entries_.push_back(entry);
-            mu_.resize(mu_.size() + groups_.size(), 0.0);
-            mu_ok_.resize(mu_ok_.size() + groups_.size(), 0);
+            PhotonEnergy entry;
+            entry.energy_ev = energy;
+            if (auto h = get_dose_coefficient(Particle::Photon, geometry, energy))
+                entry.dose_coefficient = *h;
+            entry.mu.resize(groups.size());
+            photons.push_back(std::move(entry));
         }
         return it->second;
     }
 
-    const Entry& entry(std::size_t index) const { return entries_[index]; }
-
-    // e^(−P) from layer i for a discrete line; an attenuation error is returned.
-    Result<double> line_attenuation(std::size_t index, std::size_t i) {
-        Entry& e = entries_[index];
-        if (e.attenuation_layer == i && !e.attenuation_failed) return e.attenuation;
-        auto path = optical_path(index, i, true);
-        if (!path) return std::unexpected(std::move(path.error()));
-        remember(e, i, std::exp(-*path), false);
-        return e.attenuation;
-    }
-
-    // e^(−P) from layer i for a continuum interval; failed lookups count as 0.
-    double continuum_attenuation(std::size_t index, std::size_t i) {
-        Entry& e = entries_[index];
-        if (e.attenuation_layer != i) {
-            auto strict = optical_path(index, i, true);
-            if (strict) {
-                remember(e, i, std::exp(-*strict), false);
-            } else {
-                remember(e, i, 0.0, true);
+    std::size_t nuclide(const std::string& name) {
+        auto [it, inserted] = nuclide_index.try_emplace(name, nuclides.size());
+        if (!inserted) return it->second;
+        NuclideData data;
+        data.atomic_mass = atomic_mass(name);
+        if (const GammaNuclide* row = lookup_gamma_nuclide(name)) {
+            for (const auto& [e, yield] : get_gamma_lines(*row, energy_ev))
+                data.lines.push_back({photon(e), yield});
+            for (const GammaContinuum& c : get_gamma_continuum(*row, energy_ev)) {
+                const auto& e = c.photon_energies;
+                const auto& v = c.spectrum;
+                if (e.size() < 2) continue;
+                NuclideData::Component component;
+                component.yield = c.yield_value;
+                for (std::size_t q = 0; q + 1 < e.size(); ++q) {
+                    const double width = e[q + 1] - e[q];
+                    if (width <= 0.0) continue;  // a step in the spectrum
+                    const double e_mid = (e[q] + e[q + 1]) * 0.5;
+                    if (e_mid <= 0.0) continue;
+                    const std::size_t p = photon(e_mid);
+                    // Below the dose table (a few keV) an interval adds nothing.
+                    if (!photons[p].dose_coefficient) continue;
+                    component.intervals.push_back({p, width, v[q] + v[q + 1]});
+                }
+                data.continuum.push_back(std::move(component));
             }
         }
-        if (!e.attenuation_failed) return e.attenuation;
-        return std::exp(-*optical_path(index, i, false));
+        // Index again: the vector of photons grew, not this map.
+        const std::size_t index = nuclides.size();
+        nuclides.push_back(std::move(data));
+        nuclide_index[name] = index;
+        return index;
     }
 
-private:
-    static constexpr std::size_t kVoid = static_cast<std::size_t>(-1);
-    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    // Resolution and nuclide data of a group, once.
+    void prepare(std::size_t g) {
+        if (groups[g].prepared) return;
+        groups[g].prepared = true;
+        groups[g].fractions = mass_fractions(*groups[g].layer->material);
+        if (!groups[g].fractions) return;
+        std::vector<std::size_t> indices;
+        for (const auto& [name, w] : *groups[g].fractions) indices.push_back(nuclide(name));
+        groups[g].nuclides = std::move(indices);
+    }
 
-    // One layer per distinct material (same resolution and density): layers that share a
-    // material share its μ.
-    struct Group {
-        const Layer* layer = nullptr;
-    };
-
-    static Group make_group(const Layer& layer) { return Group{&layer}; }
-
-    // μ of every group at one photon energy.
-    void compute_mu(std::size_t index) {
-        const double energy = entries_[index].energy;
-        for (std::size_t g = 0; g < groups_.size(); ++g) {
-            const std::size_t slot = index * groups_.size() + g;
-            auto mu = layer_macro_xs(*groups_[g].layer, Particle::Photon, energy);
-            mu_ok_[slot] = mu.has_value();
-            mu_[slot] = mu.value_or(0.0);
+    // Photons per cm per unit fluence at each energy that can reach the detector; only
+    // called once the atomic masses are known to be good.
+    void build_emissions(std::size_t g) {
+        Group& group = groups[g];
+        if (group.emissions_built) return;
+        group.emissions_built = true;
+        std::unordered_map<std::size_t, std::size_t> slot;
+        auto add = [&](std::size_t p, double y) {
+            auto [it, inserted] = slot.try_emplace(p, group.emissions.size());
+            if (inserted) group.emissions.emplace_back(p, 0.0);
+            group.emissions[it->second].second += y;
+        };
+        const double density = group.layer->material->density;
+        const auto& fractions = *group.fractions;
+        for (std::size_t k = 0; k < fractions.size(); ++k) {
+            const NuclideData& data = nuclides[group.nuclides[k]];
+            const double atoms = density * fractions[k].second * kAvogadro / *data.atomic_mass;
+            for (const Line& line : data.lines) {
+                if (photons[line.photon].dose_coefficient)
+                    add(line.photon, atoms * line.yield * kBarn);
+            }
+            for (const auto& component : data.continuum) {
+                const double per_interval = component.yield * atoms * kBarn;
+                for (const auto& interval : component.intervals)
+                    add(interval.photon, per_interval * interval.width * interval.value_sum * 0.5);
+            }
         }
-        entries_[index].has_mu = true;
+        std::erase_if(group.emissions, [](const auto& e) { return e.second == 0.0; });
+        auto mu_at = [&](double energy) {
+            auto mu = layer_macro_xs(*group.layer, Particle::Photon, energy);
+            return mu.value_or(0.0);
+        };
+        group.mu_typical = mu_at(kTypicalEnergy);
+        group.mu_skin = mu_at(kSkinEnergy);
     }
 
-    // Photon optical path from the mid-radius of layer i to the outer surface:
-    // half of layer i, then every outer layer in order. A failed lookup either ends
-    // the sum with its error (discrete lines) or counts as no attenuation (continuum).
-    Result<double> optical_path(std::size_t index, std::size_t i, bool fail_on_error) {
-        if (!entries_[index].has_mu) compute_mu(index);
-        const double* mu_row = mu_.data() + index * groups_.size();
-        const std::size_t ok_row = index * groups_.size();
-        double path = 0.0;
-        for (std::size_t j = i; j < layers_.size(); ++j) {
-            double mu = 0.0;
-            const std::size_t group = group_of_layer_[j];
-            if (group != kVoid) {
-                if (mu_ok_[ok_row + group]) {
-                    mu = mu_row[group];
-                } else if (fail_on_error) {
-                    // Errors are rare: ask again for the error itself.
-                    auto failed = layer_macro_xs(layers_[j], Particle::Photon, entries_[index].energy);
-                    if (!failed) return std::unexpected(std::move(failed.error()));
-                    mu = *failed;
+    // The errors a layer's photons can raise, in the order of the steps: its material's
+    // resolution, then per nuclide its atomic mass and the attenuation of its lines in
+    // every layer of the stack, from the layer itself outward, then the inner ones.
+    std::optional<CalcError> photon_errors(std::size_t i, std::size_t count) {
+        const std::size_t g = group_of_layer[i];
+        prepare(g);
+        const Group& group = groups[g];
+        if (!group.fractions) return group.fractions.error();
+        for (const std::size_t n : group.nuclides) {
+            const NuclideData& data = nuclides[n];
+            if (!data.atomic_mass) return data.atomic_mass.error();
+            for (const Line& line : data.lines) {
+                for (std::size_t step = 0; step < count; ++step) {
+                    const std::size_t j = (i + step) % count;
+                    const std::size_t h = group_of_layer[j];
+                    if (h == kNone) continue;
+                    const auto& mu = photon_mu(line.photon, h);
+                    if (!mu) return mu.error();
                 }
             }
-            if (j == i) {
-                path = layers_[j].thickness * mu * 0.5;
-            } else {
-                path += mu * layers_[j].thickness;
+        }
+        return std::nullopt;
+    }
+
+    Result<double> photon_dose(std::span<const double> thickness, const BuildupModel& model,
+                               double refinement);
+};
+
+namespace {
+
+// The nodes of one stack of zones, detector at radius R.
+class Quadrature {
+public:
+    Quadrature(const std::vector<Zone>& zones, std::span<const Group> groups, std::size_t materials,
+               const BuildupModel& model, double refinement)
+        : zones_(zones), groups_(groups), materials_(materials), model_(model), f_(refinement) {
+        radius_ = zones.back().outer;
+        sets_.resize(groups.size());
+        producing_.assign(groups.size(), false);
+        for (const Zone& zone : zones) {
+            if (zone.group != kNone && !groups[zone.group].emissions.empty()) {
+                producing_[zone.group] = true;
+                auto& set = sets_[zone.group];
+                set.near_path.resize(materials);
+                set.far_path.resize(materials);
             }
         }
-        return path;
+        cumulative_.resize(materials);
+        total_.resize(materials);
+        integrate_over_alpha();
     }
 
-    static void remember(Entry& entry, std::size_t i, double attenuation, bool failed) {
-        entry.attenuation_layer = i;
-        entry.attenuation = attenuation;
-        entry.attenuation_failed = failed;
+    const NodeSet& nodes(std::size_t group) const { return sets_[group]; }
+
+private:
+    double mu_typical(const Zone& z) const {
+        return z.group == kNone ? 0.0 : groups_[z.group].mu_typical;
+    }
+    double mu_skin(const Zone& z) const {
+        return z.group == kNone ? 0.0 : groups_[z.group].mu_skin;
     }
 
-    std::span<const Layer> layers_;
-    std::string_view geometry_;
-    std::vector<std::size_t> group_of_layer_;
-    std::vector<Group> groups_;
-    std::unordered_map<double, std::size_t> index_;
-    std::vector<Entry> entries_;
-    std::vector<double> mu_;  // entry-major, one slot per group
-    std::vector<unsigned char> mu_ok_;
-};
-
-// One continuum interval that can reach the detector: positive width and midpoint,
-// and a photon dose coefficient at the midpoint.
-struct ContinuumInterval {
-    double width = 0.0;         // eV
-    double value_sum = 0.0;     // v_q + v_(q+1), per eV
-    std::size_t energy = 0;     // index into the photon energy cache
-};
-
-struct ContinuumRecord {
-    double yield_value = 0.0;  // barns
-    std::vector<ContinuumInterval> intervals;
-};
-
-// What one nuclide contributes at the source energy; looked up once per call and
-// shared by every layer that holds the nuclide.
-struct NuclideGammaData {
-    Result<double> atomic_mass{0.0};
-    std::vector<std::pair<double, double>> lines;  // (photon energy eV, barns)
-    std::vector<std::size_t> line_energies;  // index into the photon energy cache, per line
-    std::vector<ContinuumRecord> continuum;
-};
-
-NuclideGammaData gamma_data_of(const std::string& nuclide, double energy_ev,
-                               PhotonEnergyCache& photons) {
-    NuclideGammaData data;
-    data.atomic_mass = atomic_mass(nuclide);
-    const GammaNuclide* row = lookup_gamma_nuclide(nuclide);
-    if (row == nullptr) return data;
-    data.lines = get_gamma_lines(*row, energy_ev);
-    for (const auto& line : data.lines) data.line_energies.push_back(photons.index(line.first));
-    for (const GammaContinuum& c : get_gamma_continuum(*row, energy_ev)) {
-        const auto& e = c.photon_energies;
-        const auto& v = c.spectrum;
-        if (e.size() < 2) continue;
-        ContinuumRecord record;
-        record.yield_value = c.yield_value;
-        for (std::size_t q = 0; q + 1 < e.size(); ++q) {
-            const double width = e[q + 1] - e[q];
-            if (width <= 0.0) continue;  // a step in the spectrum
-            const double e_mid = (e[q] + e[q + 1]) * 0.5;
-            if (e_mid <= 0.0) continue;
-            const std::size_t energy = photons.index(e_mid);
-            // Below the dose table (a few keV) an interval adds nothing.
-            if (!photons.entry(energy).has_dose_coefficient) continue;
-            record.intervals.push_back({width, v[q] + v[q + 1], energy});
+    void integrate_over_alpha() {
+        const double half_pi = std::numbers::pi / 2;
+        double alpha_lo = 0.0;
+        for (std::size_t j = 0; j < zones_.size(); ++j) {
+            const Zone& zone = zones_[j];
+            const bool last = j + 1 == zones_.size();
+            const double alpha_hi = last ? half_pi : std::asin(std::min(zone.outer / radius_, 1.0));
+            if (!(alpha_hi > alpha_lo)) continue;
+            const double optical =
+                (zone.outer - zone.inner) * std::max(zone.removal / kMaxNeutronPerPiece,
+                                                     mu_typical(zone) / kMaxOpticalPerPiece);
+            const double angular = (alpha_hi - alpha_lo) / kMaxAnglePerPiece;
+            const std::size_t uniform = count_for(std::max(optical, angular) * f_);
+            if (last) {
+                // Rays close to the tangent plane are short: the soft photons they carry
+                // come from within a mean free path, an angle of about 1/(2μR).
+                const double mu = mu_skin(zone);
+                const double finest = mu > 0.0 ? kSkinPiece / (f_ * 2.0 * mu * radius_) : 0.0;
+                const auto cuts = pieces(alpha_lo, alpha_hi, uniform, finest);
+                for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+                    gauss_legendre(cuts[k], cuts[k + 1], [&](double a, double w) { ray(a, w); });
+                }
+            } else {
+                const auto cuts = pieces(alpha_lo, alpha_hi, uniform, 0.0);
+                for (std::size_t k = 0; k + 2 < cuts.size(); ++k) {
+                    gauss_legendre(cuts[k], cuts[k + 1], [&](double a, double w) { ray(a, w); });
+                }
+                // The ray grazing this zone's outer boundary: a square-root kink at the top.
+                const double a0 = cuts[cuts.size() - 2];
+                const double width = alpha_hi - a0;
+                gauss_legendre(0.0, 1.0, [&](double u, double w) {
+                    ray(alpha_hi - width * u * u, w * 2.0 * width * u);
+                });
+            }
+            alpha_lo = alpha_hi;
         }
-        data.continuum.push_back(std::move(record));
     }
-    return data;
+
+    // One ray at angle α with quadrature weight w.
+    void ray(double alpha, double w_alpha) {
+        const double p = radius_ * std::sin(alpha);
+        // The zone holding the closest approach.
+        std::size_t first = 0;
+        while (first + 1 < zones_.size() && zones_[first].outer <= p) ++first;
+        // Path lengths per material from the closest approach to the detector.
+        std::fill(total_.begin(), total_.end(), 0.0);
+        double s_lo = 0.0;
+        for (std::size_t k = first; k < zones_.size(); ++k) {
+            const double s_hi = half_chord(zones_[k].outer, p);
+            if (zones_[k].material != kNone) total_[zones_[k].material] += s_hi - s_lo;
+            s_lo = s_hi;
+        }
+        std::fill(cumulative_.begin(), cumulative_.end(), 0.0);
+        s_lo = 0.0;
+        const double scale = w_alpha / (kFourPi * 2.0 * radius_);
+        for (std::size_t k = first; k < zones_.size(); ++k) {
+            const Zone& zone = zones_[k];
+            const double s_hi = half_chord(zone.outer, p);
+            if (zone.group != kNone && producing_[zone.group] && s_hi > s_lo) {
+                segment(zone, p, s_lo, s_hi, scale);
+            }
+            if (zone.material != kNone) cumulative_[zone.material] += s_hi - s_lo;
+            s_lo = s_hi;
+        }
+    }
+
+    static double half_chord(double b, double p) {
+        const double d = (b - p) * (b + p);
+        return d > 0.0 ? std::sqrt(d) : 0.0;
+    }
+
+    // The points of a ray in one producing zone, s ∈ [s_lo, s_hi] from the closest approach.
+    void segment(const Zone& zone, double p, double s_lo, double s_hi, double scale) {
+        const double theta_lo = std::atan2(s_lo, p);
+        const double theta_hi = std::atan2(s_hi, p);
+        const double optical = (s_hi - s_lo) * std::max(zone.removal / kMaxNeutronPerPiece,
+                                                        mu_typical(zone) / kMaxOpticalPerPiece);
+        const double angular = (theta_hi - theta_lo) / (2.0 * kMaxAnglePerPiece);
+        const double extent = std::max(optical, angular) * f_;
+        const std::size_t uniform = count_for(extent);
+        const double mu = mu_skin(zone);
+        const double finest = mu > 0.0 ? kSkinPiece / (f_ * mu) : 0.0;
+        const auto cuts = pieces(s_lo, s_hi, uniform, finest);
+        // A piece a small part of the limits wide is smooth enough for 4 points.
+        const bool few = cuts.size() == 2 && extent < kFewPointsExtent;
+        NodeSet& set = sets_[zone.group];
+        const std::size_t m_here = zone.material;
+        for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+            const double t_lo = std::atan2(cuts[k], p);
+            const double t_hi = std::atan2(cuts[k + 1], p);
+            gauss_legendre(
+                t_lo, t_hi,
+                [&](double theta, double w_theta) {
+                    const double s = p * std::tan(theta);
+                    const double rho = std::hypot(p, s);
+                    const double depth = zone.depth + zone.removal * (rho - zone.inner);
+                    // Neutron build-up at the optical depth of the emission point, as for the
+                    // flux at the surface.
+                    const double neutrons = std::exp(-depth) * buildup_factor(model_, depth);
+                    set.weight.push_back(scale * w_theta * neutrons);
+                    for (std::size_t m = 0; m < materials_; ++m) {
+                        const double from_centre = cumulative_[m] + (m == m_here ? s - s_lo : 0.0);
+                        set.near_path[m].push_back(total_[m] - from_centre);
+                        set.far_path[m].push_back(total_[m] + from_centre);
+                    }
+                },
+                few);
+        }
+    }
+
+    const std::vector<Zone>& zones_;
+    std::span<const Group> groups_;
+    std::size_t materials_;
+    const BuildupModel& model_;
+    double f_;
+    double radius_ = 0.0;
+    std::vector<NodeSet> sets_;
+    std::vector<bool> producing_;
+    std::vector<double> cumulative_;
+    std::vector<double> total_;
+};
+
+// e^x for x ≤ 0, to about 1e-15 relative, and 0 below −708 (where e^x leaves the normal
+// range): written without branches or calls so that the node loops vectorise, and free
+// of the slow path the library's exp takes on underflow.
+inline double exp_of_negative(double x) {
+    constexpr double kLog2e = 1.4426950408889634;
+    constexpr double kLn2Hi = 0.6931471803691238;
+    constexpr double kLn2Lo = 1.9082149292705877e-10;
+    constexpr double kShifter = 6755399441055744.0;  // 1.5 × 2^52: rounds to an integer
+    const bool vanishes = x < -708.0;
+    x = vanishes ? -708.0 : x;
+    const double t = x * kLog2e + kShifter;
+    const double k = t - kShifter;
+    const double r = (x - k * kLn2Hi) - k * kLn2Lo;  // |r| ≤ ln2/2
+    double p = 1.0 / 479001600.0;
+    p = p * r + 1.0 / 39916800.0;
+    p = p * r + 1.0 / 3628800.0;
+    p = p * r + 1.0 / 362880.0;
+    p = p * r + 1.0 / 40320.0;
+    p = p * r + 1.0 / 5040.0;
+    p = p * r + 1.0 / 720.0;
+    p = p * r + 1.0 / 120.0;
+    p = p * r + 1.0 / 24.0;
+    p = p * r + 1.0 / 6.0;
+    p = p * r + 0.5;
+    p = p * r + 1.0;
+    p = p * r + 1.0;
+    const auto k_int = std::bit_cast<std::int64_t>(t) - std::bit_cast<std::int64_t>(kShifter);
+    const double scale = std::bit_cast<double>((k_int + 1023) << 52);
+    return vanishes ? 0.0 : p * scale;
+}
+
+// Σ over nodes of the weight times the uncollided transmission of both half-rays, at
+// the photon energy whose attenuation coefficients per material are `mu`. A photon
+// build-up factor B(E_γ, optical path) would multiply each exponential here.
+double transmitted(const NodeSet& set, std::span<const double> mu) {
+    const std::size_t count = set.weight.size();
+    thread_local std::vector<double> near_depth, far_depth;
+    near_depth.assign(count, 0.0);
+    far_depth.assign(count, 0.0);
+    for (std::size_t m = 0; m < mu.size(); ++m) {
+        const double mu_m = mu[m];
+        if (mu_m == 0.0) continue;
+        const double* near = set.near_path[m].data();
+        const double* far = set.far_path[m].data();
+        for (std::size_t i = 0; i < count; ++i) {
+            near_depth[i] += mu_m * near[i];
+            far_depth[i] += mu_m * far[i];
+        }
+    }
+    const double* weight = set.weight.data();
+    double* term = near_depth.data();
+    const double* far = far_depth.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        term[i] = weight[i] * (exp_of_negative(-term[i]) + exp_of_negative(-far[i]));
+    }
+    double sum = 0.0;
+    for (std::size_t i = 0; i < count; ++i) sum += term[i];
+    return sum;
 }
 
 }  // namespace
 
-Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<const Layer> layers,
-                                                                  std::string_view geometry,
-                                                                  const BuildupModel& neutron_buildup,
-                                                                  double energy_ev) {
+Result<double> SecondaryPhotonProfile::State::photon_dose(std::span<const double> thickness,
+                                                          const BuildupModel& model,
+                                                          double refinement) {
+    const std::size_t count = thickness.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (group_of_layer[i] == kNone) continue;
+        if (auto error = photon_errors(i, count)) return std::unexpected(std::move(*error));
+    }
+
+    // Zones: adjacent layers of one group merge; layers of no thickness drop out.
+    std::vector<Zone> zones;
+    std::vector<std::size_t> material_of_group(groups.size(), kNone);
+    std::size_t materials = 0;
+    double radius = 0.0;
+    double depth = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = thickness[i];
+        if (!(t > 0.0)) continue;
+        const std::size_t g = group_of_layer[i];
+        if (g != kNone) {
+            build_emissions(g);
+            if (material_of_group[g] == kNone) material_of_group[g] = materials++;
+        }
+        const double sigma = *removal(i);
+        if (!zones.empty() && zones.back().group == g) {
+            zones.back().outer = radius + t;
+        } else {
+            Zone zone;
+            zone.inner = radius;
+            zone.outer = radius + t;
+            zone.group = g;
+            zone.material = g == kNone ? kNone : material_of_group[g];
+            zone.removal = sigma;
+            zone.depth = depth;
+            zones.push_back(zone);
+        }
+        radius += t;
+        depth += sigma * t;
+    }
+    bool any_production = false;
+    for (const Zone& zone : zones) {
+        any_production =
+            any_production || (zone.group != kNone && !groups[zone.group].emissions.empty());
+    }
+    if (!any_production) return 0.0;
+
+    const Quadrature quadrature(zones, groups, materials, model, refinement);
+    // The kernel of each group on a lattice of photon energies, read at each emission
+    // energy by cubic interpolation of its logarithm in log E.
+    const double per_decade = kLatticePerDecade * refinement;
+    std::vector<double> mu(materials, 0.0);
+    double dose = 0.0;
+    std::vector<bool> done(groups.size(), false);
+    for (const Zone& zone : zones) {
+        if (zone.group == kNone || done[zone.group]) continue;
+        done[zone.group] = true;
+        const NodeSet& set = quadrature.nodes(zone.group);
+        std::unordered_map<long, double> kernel;
+        auto kernel_at = [&](long l) {
+            auto [it, inserted] = kernel.try_emplace(l, 0.0);
+            if (inserted) {
+                const double energy = std::pow(10.0, static_cast<double>(l) / per_decade);
+                for (std::size_t h = 0; h < groups.size(); ++h) {
+                    if (material_of_group[h] == kNone) continue;
+                    // A failed lookup counts as no attenuation there.
+                    mu[material_of_group[h]] = lattice_mu(l, per_decade, energy, h);
+                }
+                it->second = transmitted(set, mu);
+            }
+            return it->second;
+        };
+        for (const auto& [p, yield] : groups[zone.group].emissions) {
+            const double x = std::log10(photons[p].energy_ev) * per_decade;
+            const double fl = std::floor(x);
+            const double t = x - fl;
+            const long i = static_cast<long>(fl);
+            const double k0 = kernel_at(i - 1), k1 = kernel_at(i), k2 = kernel_at(i + 1),
+                         k3 = kernel_at(i + 2);
+            double k = 0.0;
+            if (k0 > 0.0 && k1 > 0.0 && k2 > 0.0 && k3 > 0.0) {
+                const double w0 = -t * (t - 1.0) * (t - 2.0) / 6.0;
+                const double w1 = (t + 1.0) * (t - 1.0) * (t - 2.0) / 2.0;
+                const double w2 = -(t + 1.0) * t * (t - 2.0) / 2.0;
+                const double w3 = (t + 1.0) * t * (t - 1.0) / 6.0;
+                k = std::exp(w0 * std::log(k0) + w1 * std::log(k1) + w2 * std::log(k2) +
+                             w3 * std::log(k3));
+            } else {
+                k = k1 + (k2 - k1) * t;
+            }
+            dose += yield * k * *photons[p].dose_coefficient * kPsvToSv;
+        }
+    }
+    return dose;
+}
+
+SecondaryPhotonProfile::SecondaryPhotonProfile(std::span<const Layer> layers,
+                                               std::string_view geometry, double energy_ev,
+                                               const SecondaryPhotonQuadrature& quadrature)
+    : state_(std::make_unique<State>(layers, geometry, energy_ev, quadrature.refinement)) {}
+SecondaryPhotonProfile::~SecondaryPhotonProfile() = default;
+SecondaryPhotonProfile::SecondaryPhotonProfile(SecondaryPhotonProfile&&) noexcept = default;
+SecondaryPhotonProfile& SecondaryPhotonProfile::operator=(SecondaryPhotonProfile&&) noexcept =
+    default;
+
+Result<double> SecondaryPhotonProfile::photon_dose(std::span<const double> thicknesses) {
+    State& s = *state_;
+    if (s.energy_ev <= 0.0) return std::unexpected(CalcError::invalid_energy(s.energy_ev));
+    // The errors of the neutron dose come first, as in the full calculation.
+    for (std::size_t j = 0; j < thicknesses.size(); ++j) {
+        if (const auto& sigma = s.removal(j); !sigma) return std::unexpected(sigma.error());
+    }
+    if (!s.neutron_coefficient)
+        s.neutron_coefficient = get_dose_coefficient(Particle::Neutron, s.geometry, s.energy_ev);
+    if (!*s.neutron_coefficient) return std::unexpected(s.neutron_coefficient->error());
+    return s.photon_dose(thicknesses, NoBuildup{}, s.refinement);
+}
+
+Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(
+    std::span<const Layer> layers, std::string_view geometry, const BuildupModel& neutron_buildup,
+    double energy_ev, const SecondaryPhotonQuadrature& quadrature) {
     if (energy_ev <= 0.0) return std::unexpected(CalcError::invalid_energy(energy_ev));
-    const std::size_t n = layers.size();
 
     double total_radius = 0.0;
     for (const Layer& layer : layers) total_radius += layer.thickness;
@@ -242,82 +727,17 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(std::span<cons
     if (!neutron_coefficient) return std::unexpected(std::move(neutron_coefficient.error()));
     const double neutron_dose = flux->flux * *neutron_coefficient * kPsvToSv;
 
-    // Neutron optical depth and radius at the inner surface of every layer.
-    std::vector<double> depth(n + 1, 0.0);
-    std::vector<double> radius(n + 1, 0.0);
-    std::vector<double> removal(n, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        auto sigma = layer_macro_xs(layers[i], Particle::Neutron, energy_ev);
-        if (!sigma) return std::unexpected(std::move(sigma.error()));
-        removal[i] = *sigma;
-        depth[i + 1] = depth[i] + *sigma * layers[i].thickness;
-        radius[i + 1] = radius[i] + layers[i].thickness;
-    }
-
-    PhotonEnergyCache photons(layers, geometry);
-    std::unordered_map<std::string, NuclideGammaData> nuclide_data;
-    double photon_dose = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Layer& layer = layers[i];
-        if (!layer.material) continue;
-        auto fractions = mass_fractions(*layer.material);
-        if (!fractions) return std::unexpected(std::move(fractions.error()));
-        const double t = layer.thickness;
-        const double tau_mid = t * removal[i] * 0.5 + depth[i];
-        const double buildup_mid = buildup_factor(neutron_buildup, tau_mid);
-        if (fractions->empty()) continue;
-
-        const double r_mid = t * 0.5 + radius[i];
-        const double flux_mid = (1.0 / (kFourPi * (r_mid * r_mid))) * std::exp(-tau_mid) * buildup_mid;
-        const double to_surface = total_radius - r_mid;
-        const double geometric = 1.0 / (kFourPi * (to_surface * to_surface));
-        // A shell of no thickness holds no atoms; its formula would read ∞ × 0 at the
-        // centre or at the surface, so it is left out (its lookups still run).
-        const bool produces = t > 0.0;
-        const double density = layer.material->density;
-
-        for (const auto& [nuclide, w] : *fractions) {
-            auto it = nuclide_data.find(nuclide);
-            if (it == nuclide_data.end()) {
-                it = nuclide_data.emplace(nuclide, gamma_data_of(nuclide, energy_ev, photons)).first;
-            }
-            const NuclideGammaData& data = it->second;
-            if (!data.atomic_mass) return std::unexpected(data.atomic_mass.error());
-            const double atoms = density * w * kAvogadro / *data.atomic_mass;  // per cm³
-
-            for (std::size_t k = 0; k < data.lines.size(); ++k) {
-                const std::size_t energy = data.line_energies[k];
-                auto attenuation = photons.line_attenuation(energy, i);
-                if (!attenuation) return std::unexpected(std::move(attenuation.error()));
-                const auto& entry = photons.entry(energy);
-                if (!entry.has_dose_coefficient || !produces) continue;
-                photon_dose += atoms * data.lines[k].second * kBarn * flux_mid * kFourPi *
-                               (r_mid * r_mid) * t * geometric * *attenuation *
-                               entry.dose_coefficient * kPsvToSv;
-            }
-
-            if (!produces) continue;
-            for (const ContinuumRecord& record : data.continuum) {
-                // The leading factors of Y are the same for every interval.
-                const double per_interval = record.yield_value * atoms * kBarn * flux_mid * kFourPi *
-                                            (r_mid * r_mid) * t;
-                for (const ContinuumInterval& interval : record.intervals) {
-                    const double photons_per_neutron =
-                        per_interval * interval.width * interval.value_sum * 0.5;
-                    // Nothing emitted: adding zero changes no bit, so skip the lookups.
-                    if (photons_per_neutron == 0.0) continue;
-                    const double attenuation = photons.continuum_attenuation(interval.energy, i);
-                    photon_dose += photons_per_neutron * geometric * attenuation *
-                                   photons.entry(interval.energy).dose_coefficient * kPsvToSv;
-                }
-            }
-        }
-    }
+    SecondaryPhotonProfile::State state(layers, geometry, energy_ev, quadrature.refinement);
+    std::vector<double> thickness;
+    thickness.reserve(layers.size());
+    for (const Layer& layer : layers) thickness.push_back(layer.thickness);
+    auto photon_dose = state.photon_dose(thickness, neutron_buildup, state.refinement);
+    if (!photon_dose) return std::unexpected(std::move(photon_dose.error()));
 
     SecondaryGammaResult result;
     result.neutron_dose = neutron_dose;
-    result.secondary_photon_dose = photon_dose;
-    result.total_dose = neutron_dose + photon_dose;
+    result.secondary_photon_dose = *photon_dose;
+    result.total_dose = neutron_dose + *photon_dose;
     result.total_distance_cm = total_radius;
     result.source_strength = 1.0;
     return result;

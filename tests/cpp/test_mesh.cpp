@@ -483,7 +483,7 @@ TEST(Mesh, CachedPlanEqualsPlainPlan) {
          Particle::Photon,
          true},
         {"secondary photons, mixed stack with a void",
-         {layer(20.0, water()), layer(5.0), layer(10.0, iron56()), layer(80.0, concrete())},
+         {layer(20.0, water()), layer(5.0), layer(10.0, iron56()), layer(150.0, concrete())},
          neutron_1kev,
          SecondaryPhotonDoseQuantity{"iso"},
          Particle::Photon,

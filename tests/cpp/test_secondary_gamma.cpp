@@ -1,9 +1,12 @@
-// Coupled neutron and secondary-photon dose: hand calculations, the lumped-source
-// geometry, build-up, error order, and the cached sums against the plain formula.
+// Coupled neutron and secondary-photon dose: the shell kernel against its analytic form
+// and an independent Monte Carlo, independence of the layering, convergence of the
+// quadrature, build-up, error order, and the planner's profile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "data.hpp"
@@ -33,132 +36,11 @@ std::vector<Layer> concrete_steel_stack() {
 }
 
 SecondaryGammaResult run(std::span<const Layer> layers, double energy_ev,
-                         const BuildupModel& model = NoBuildup{}, std::string_view geometry = "AP") {
+                         const BuildupModel& model = NoBuildup{},
+                         std::string_view geometry = "AP") {
     auto r = calculate_secondary_photon_dose_rate(layers, geometry, model, energy_ev);
     EXPECT_TRUE(r.has_value()) << r.error().message();
     return r.value_or(SecondaryGammaResult{});
-}
-
-// The formula written out plainly: every line and interval looks up the photon
-// attenuation of each layer on its way out again.
-Result<SecondaryGammaResult> plain_secondary_dose(std::span<const Layer> layers,
-                                                  std::string_view geometry,
-                                                  const BuildupModel& model, double e_n) {
-    if (e_n <= 0.0) return std::unexpected(CalcError::invalid_energy(e_n));
-    const std::size_t n = layers.size();
-    double big_r = 0.0;
-    for (const Layer& layer : layers) big_r += layer.thickness;
-    auto flux = calculate_uncollided_flux(layers, Particle::Neutron, model, e_n);
-    if (!flux) return std::unexpected(flux.error());
-    auto h_n = get_dose_coefficient(Particle::Neutron, geometry, e_n);
-    if (!h_n) return std::unexpected(h_n.error());
-    const double neutron_dose = flux->flux * *h_n * 1e-12;
-
-    std::vector<double> big_t(n + 1, 0.0), r(n + 1, 0.0), sigma(n, 0.0);
-    for (std::size_t i = 0; i < n; ++i) {
-        auto s = layer_macro_xs(layers[i], Particle::Neutron, e_n);
-        if (!s) return std::unexpected(s.error());
-        sigma[i] = *s;
-        big_t[i + 1] = big_t[i] + *s * layers[i].thickness;
-        r[i + 1] = r[i] + layers[i].thickness;
-    }
-
-    double total = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!layers[i].material) continue;
-        auto fractions = mass_fractions(*layers[i].material);
-        if (!fractions) return std::unexpected(fractions.error());
-        const double t = layers[i].thickness;
-        const double tau_mid = t * sigma[i] * 0.5 + big_t[i];
-        const double b_mid = buildup_factor(model, tau_mid);
-        if (fractions->empty()) continue;
-        const double r_mid = t * 0.5 + r[i];
-        const double phi_mid = (1.0 / (kFourPi * (r_mid * r_mid))) * std::exp(-tau_mid) * b_mid;
-        const double g = 1.0 / (kFourPi * ((big_r - r_mid) * (big_r - r_mid)));
-        const double rho = layers[i].material->density;
-        for (const auto& [nuclide, w] : *fractions) {
-            auto a = atomic_mass(nuclide);
-            if (!a) return std::unexpected(a.error());
-            const double atoms = rho * w * 6.02214076e23 / *a;
-            for (const auto& [e_gamma, sigma_gamma] : get_gamma_lines(nuclide, e_n)) {
-                auto mu_i = layer_macro_xs(layers[i], Particle::Photon, e_gamma);
-                if (!mu_i) return std::unexpected(mu_i.error());
-                double p = t * *mu_i * 0.5;
-                for (std::size_t j = i + 1; j < n; ++j) {
-                    auto mu_j = layer_macro_xs(layers[j], Particle::Photon, e_gamma);
-                    if (!mu_j) return std::unexpected(mu_j.error());
-                    p += *mu_j * layers[j].thickness;
-                }
-                auto h = get_dose_coefficient(Particle::Photon, geometry, e_gamma);
-                if (!h || t == 0.0) continue;
-                total += atoms * sigma_gamma * 1e-24 * phi_mid * kFourPi * (r_mid * r_mid) * t * g *
-                         std::exp(-p) * *h * 1e-12;
-            }
-            if (t == 0.0) continue;
-            for (const GammaContinuum& c : get_gamma_continuum(nuclide, e_n)) {
-                const auto& e = c.photon_energies;
-                const auto& v = c.spectrum;
-                if (e.size() < 2) continue;
-                for (std::size_t q = 0; q + 1 < e.size(); ++q) {
-                    const double de = e[q + 1] - e[q];
-                    if (de <= 0.0) continue;
-                    const double e_mid = (e[q] + e[q + 1]) * 0.5;
-                    if (e_mid <= 0.0) continue;
-                    auto mu_i = layer_macro_xs(layers[i], Particle::Photon, e_mid);
-                    double p = t * mu_i.value_or(0.0) * 0.5;
-                    for (std::size_t j = i + 1; j < n; ++j) {
-                        p += layer_macro_xs(layers[j], Particle::Photon, e_mid).value_or(0.0) *
-                             layers[j].thickness;
-                    }
-                    auto h = get_dose_coefficient(Particle::Photon, geometry, e_mid);
-                    if (!h) continue;
-                    const double y = c.yield_value * atoms * 1e-24 * phi_mid * kFourPi *
-                                     (r_mid * r_mid) * t * de * (v[q] + v[q + 1]) * 0.5;
-                    total += y * g * std::exp(-p) * *h * 1e-12;
-                }
-            }
-        }
-    }
-    return SecondaryGammaResult{neutron_dose, total, neutron_dose + total, big_r, 1.0};
-}
-
-TEST(SecondaryGamma, ThermalNeutronsInThinWaterByHand) {
-    // One 1 cm water shell around a thermal source: nearly every secondary photon is
-    // the 2.2233 MeV line of capture on hydrogen.
-    const double t = 1.0;
-    const std::vector<Layer> layers{Layer{water(), t}};
-    const SecondaryGammaResult r = run(layers, kThermal);
-
-    double line_yield = 0.0;  // barns
-    for (const auto& [e, sigma] : get_gamma_lines("H1", kThermal)) {
-        if (std::abs(e - 2.2233e6) < 1e3) line_yield = sigma;
-    }
-    ASSERT_NEAR(line_yield, 0.332, 0.005);  // the thermal capture cross section of H1
-    auto fractions = mass_fractions(water());
-    ASSERT_TRUE(fractions);
-    double w_h1 = 0.0;
-    for (const auto& [nuclide, w] : *fractions)
-        if (nuclide == "H1") w_h1 = w;
-    const double h1_atoms = 1.0 * w_h1 * 6.02214076e23 / *atomic_mass("H1");  // per cm³
-    const double sigma_removal = *layer_macro_xs(layers[0], Particle::Neutron, kThermal);
-    const double mu = *layer_macro_xs(layers[0], Particle::Photon, 2.2233e6);
-    const double h_photon = *get_dose_coefficient(Particle::Photon, "AP", 2.2233e6);
-    const double h_neutron = *get_dose_coefficient(Particle::Neutron, "AP", kThermal);
-
-    // Photons per source neutron: atoms × σ × t × e^(−Σt/2), the shell volume and the
-    // flux at mid-radius cancelling; then spread over a sphere of radius t/2 about
-    // the production point and attenuated through half the shell.
-    const double photons = h1_atoms * line_yield * 1e-24 * t * std::exp(-sigma_removal * t / 2);
-    const double photon_dose =
-        photons / (4 * M_PI * (t / 2) * (t / 2)) * std::exp(-mu * t / 2) * h_photon * 1e-12;
-    const double neutron_dose = std::exp(-sigma_removal * t) / (4 * M_PI * t * t) * h_neutron * 1e-12;
-
-    EXPECT_NEAR(r.neutron_dose, neutron_dose, 1e-12 * neutron_dose);
-    // Other lines (capture on H2 and O16) add far less than 0.1 %.
-    EXPECT_GE(r.secondary_photon_dose, photon_dose * (1 - 1e-12));
-    EXPECT_NEAR(r.secondary_photon_dose, photon_dose, 1e-3 * photon_dose);
-    EXPECT_EQ(r.total_distance_cm, 1.0);
-    EXPECT_EQ(r.source_strength, 1.0);
 }
 
 TEST(SecondaryGamma, OnlyVoidLayersGiveTheBareNeutronDose) {
@@ -197,23 +79,6 @@ TEST(SecondaryGamma, NuclidesWithoutProductionDataAddNothing) {
     }
 }
 
-TEST(SecondaryGamma, ProductionPointLiesAtMidLayer) {
-    // r_mid² of the shell volume and of the flux cancel, so the photons of a layer
-    // depend on what lies outside it, not on the void inside it.
-    const Material w = water();
-    const double alone = run(std::vector<Layer>{Layer{w, 1.0}}, kThermal).secondary_photon_dose;
-    const double behind_void =
-        run(std::vector<Layer>{Layer{std::nullopt, 100.0}, Layer{w, 1.0}}, kThermal)
-            .secondary_photon_dose;
-    EXPECT_NEAR(behind_void, alone, 1e-12 * alone);
-    // 9 cm of void outside moves the surface from 0.5 cm to 9.5 cm of the production
-    // point, and P stays half the water layer.
-    const double void_outside =
-        run(std::vector<Layer>{Layer{w, 1.0}, Layer{std::nullopt, 9.0}}, kThermal)
-            .secondary_photon_dose;
-    EXPECT_NEAR(void_outside, alone * (0.5 / 9.5) * (0.5 / 9.5), 1e-12 * alone);
-}
-
 TEST(SecondaryGamma, ConstantBuildupScalesBothDoses) {
     const std::vector<Layer> layers{Layer{concrete(), 20.0}, Layer{steel(), 5.0}};
     for (const double e : {kThermal, 2e6, 14e6}) {
@@ -242,9 +107,6 @@ TEST(SecondaryGamma, ContinuumIntervalsOfZeroWidthAreSkipped) {
     const SecondaryGammaResult r = run(layers, 14e6);
     EXPECT_TRUE(std::isfinite(r.secondary_photon_dose));
     EXPECT_GT(r.secondary_photon_dose, 0.0);
-    auto plain = plain_secondary_dose(layers, "AP", NoBuildup{}, 14e6);
-    ASSERT_TRUE(plain);
-    EXPECT_EQ(r.secondary_photon_dose, plain->secondary_photon_dose);
 }
 
 TEST(SecondaryGamma, ZeroThicknessLayersProduceNothing) {
@@ -289,62 +151,320 @@ TEST(SecondaryGamma, ErrorsInStepOrder) {
     const Case cases[] = {
         {"energy first", {Layer{unknown_key, 1.0}}, "XX", 0.0, ErrorKind::InvalidEnergy, ""},
         {"negative energy", {Layer{w, 1.0}}, "AP", -1.0, ErrorKind::InvalidEnergy, ""},
-        {"neutron flux before geometry", {Layer{unknown_key, 1.0}}, "XX", 1e6,
-         ErrorKind::UnknownElement, "Xx"},
-        {"removal data ends at 20 MeV for H1", {Layer{w, 1.0}}, "XX", 25e6,
-         ErrorKind::EnergyOutOfRange, "H1"},
-        {"geometry before any layer is examined for photons", {Layer{w, 1.0}, Layer{w, 2.0}},
-         "XX", 1e6, ErrorKind::UnknownDoseGeometry, "XX"},
-        {"neutron dose grid starts at 1e-3 eV", {Layer{w, 1.0}}, "AP", 1e-4,
-         ErrorKind::EnergyOutOfRange, "neutron dose AP"},
+        {"neutron flux before geometry",
+         {Layer{unknown_key, 1.0}},
+         "XX",
+         1e6,
+         ErrorKind::UnknownElement,
+         "Xx"},
+        {"removal data ends at 20 MeV for H1",
+         {Layer{w, 1.0}},
+         "XX",
+         25e6,
+         ErrorKind::EnergyOutOfRange,
+         "H1"},
+        {"geometry before any layer is examined for photons",
+         {Layer{w, 1.0}, Layer{w, 2.0}},
+         "XX",
+         1e6,
+         ErrorKind::UnknownDoseGeometry,
+         "XX"},
+        {"neutron dose grid starts at 1e-3 eV",
+         {Layer{w, 1.0}},
+         "AP",
+         1e-4,
+         ErrorKind::EnergyOutOfRange,
+         "neutron dose AP"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto r = calculate_secondary_photon_dose_rate(c.layers, c.geometry, NoBuildup{},
-                                                      c.energy_ev);
+        auto r =
+            calculate_secondary_photon_dose_rate(c.layers, c.geometry, NoBuildup{}, c.energy_ev);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().kind, c.expected) << r.error().message();
         if (*c.name != '\0') {
             EXPECT_EQ(r.error().name, c.name);
         }
-        auto plain = plain_secondary_dose(c.layers, c.geometry, NoBuildup{}, c.energy_ev);
-        ASSERT_FALSE(plain.has_value());
-        EXPECT_EQ(r.error(), plain.error());
     }
 }
 
-TEST(SecondaryGamma, CachedSumsAreBitIdenticalToThePlainFormula) {
-    const Material w = water();
-    const auto alternating = concrete_steel_stack();
-    // A record built field by field has no resolution and is resolved on each use.
-    Material unresolved_steel = steel();
-    unresolved_steel.prepared.reset();
-    const std::vector<Layer> mixed{Layer{w, 5.0},          Layer{std::nullopt, 3.0},
-                                   Layer{steel(), 2.0},    Layer{concrete(), 0.0},
-                                   Layer{concrete(), 15.0}, Layer{unresolved_steel, 4.0},
-                                   Layer{w, 1.0}};
+// The same shield cut into sub-layers of its own material. Merged or not (densities a
+// hair apart keep the layers apart), the dose must not depend on the cut.
+TEST(SecondaryGamma, SplittingALayerChangesNothing) {
     struct Case {
         const char* what;
-        const std::vector<Layer>* layers;
-        BuildupModel model;
+        std::vector<std::pair<Material, double>> shield;
         double energy_ev;
     };
     const Case cases[] = {
-        {"concrete and steel, 2 MeV", &alternating, NoBuildup{}, 2e6},
-        {"concrete and steel, 14 MeV", &alternating, NoBuildup{}, 14e6},
-        {"concrete and steel, thermal, Taylor", &alternating, TaylorBuildup{1.2, 0.05, -0.1}, kThermal},
-        {"water, void, steel and concrete, 5 MeV, polynomial", &mixed, PolynomialBuildup{{0.3, 0.01}}, 5e6},
+        {"water 50 cm, thermal", {{water(), 50.0}}, kThermal},
+        {"water 50 cm, 14 MeV", {{water(), 50.0}}, 14e6},
+        {"concrete 1 m, 2 MeV", {{concrete(), 100.0}}, 2e6},
+        {"concrete 1 m, 14 MeV", {{concrete(), 100.0}}, 14e6},
+        {"steel 10 cm + water 40 cm, 2 MeV", {{steel(), 10.0}, {water(), 40.0}}, 2e6},
+        {"steel 10 cm + water 40 cm, 14 MeV", {{steel(), 10.0}, {water(), 40.0}}, 14e6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto cached = calculate_secondary_photon_dose_rate(*c.layers, "rlat", c.model, c.energy_ev);
-        auto plain = plain_secondary_dose(*c.layers, "rlat", c.model, c.energy_ev);
-        ASSERT_TRUE(cached && plain);
-        EXPECT_GT(cached->secondary_photon_dose, 0.0);
-        EXPECT_EQ(cached->secondary_photon_dose, plain->secondary_photon_dose);
-        EXPECT_EQ(cached->neutron_dose, plain->neutron_dose);
-        EXPECT_EQ(cached->total_dose, plain->total_dose);
-        EXPECT_EQ(cached->total_distance_cm, plain->total_distance_cm);
+        auto split = [&](int parts, bool apart) {
+            std::vector<Layer> layers;
+            for (const auto& [material, thickness] : c.shield) {
+                for (int k = 0; k < parts; ++k) {
+                    Material m = material;
+                    if (apart) m.density *= 1.0 + 2.3e-16 * (k % 2);
+                    layers.push_back(Layer{m, thickness / parts});
+                }
+            }
+            return run(layers, c.energy_ev).secondary_photon_dose;
+        };
+        const double whole = split(1, false);
+        ASSERT_GT(whole, 0.0);
+        for (const int parts : {2, 10, 100}) {
+            EXPECT_NEAR(split(parts, false), whole, 1e-3 * whole) << parts;
+        }
+        EXPECT_NEAR(split(10, true), whole, 1e-3 * whole) << "10, unmerged";
+    }
+}
+
+// A thin, dilute hydrogen shell at r = 50 cm in a void sphere of R = 100 cm, thermal
+// source: S/(8πrR)·ln((R+r)/(R−r)) photons of 2.2233 MeV per cm², S the shell's capture
+// photons per source neutron (a point at the shell's radius would give S/(4π(R−r)²)).
+TEST(SecondaryGamma, ThinShellMatchesTheShellKernel) {
+    const double t = 0.01, r = 50.0, big_r = 100.0;
+    const Material hydrogen = make_material({{"H1", 1.0}}, 1e-6);
+    const std::vector<Layer> layers{Layer{std::nullopt, r - t / 2}, Layer{hydrogen, t},
+                                    Layer{std::nullopt, big_r - r - t / 2}};
+    const double atoms = 1e-6 * 6.02214076e23 / *atomic_mass("H1");
+    double expected = 0.0;
+    for (const auto& [e, sigma] : get_gamma_lines("H1", kThermal)) {
+        const double shell = atoms * sigma * 1e-24 * t;  // photons per source neutron
+        expected += shell / (8 * M_PI * r * big_r) * std::log((big_r + r) / (big_r - r)) *
+                    *get_dose_coefficient(Particle::Photon, "AP", e) * 1e-12;
+    }
+    const double got = run(layers, kThermal).secondary_photon_dose;
+    EXPECT_NEAR(got, expected, 5e-3 * expected);
+}
+
+// Halving every sub-interval and lattice step moves no result by 0.1 %.
+TEST(SecondaryGamma, RefinedQuadratureAgrees) {
+    const Material w = water(), c = concrete(), s = steel();
+    const std::vector<Layer> skin{Layer{w, 50.0}, Layer{s, 0.1}};
+    const std::vector<Layer> voids{Layer{std::nullopt, 20.0}, Layer{c, 30.0},
+                                   Layer{std::nullopt, 10.0}, Layer{s, 5.0}};
+    const auto alternating = concrete_steel_stack();
+    struct Case {
+        const char* what;
+        const std::vector<Layer>* layers;
+        double energy_ev;
+    };
+    const Case cases[] = {
+        {"1 mm steel behind 50 cm water, 2 MeV", &skin, 2e6},
+        {"1 mm steel behind 50 cm water, thermal", &skin, kThermal},
+        {"voids, concrete and steel, 14 MeV", &voids, 14e6},
+        {"concrete and steel by turns, 2 MeV", &alternating, 2e6},
+        {"concrete and steel by turns, 14 MeV", &alternating, 14e6},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const double coarse = run(*k.layers, k.energy_ev).secondary_photon_dose;
+        auto fine = calculate_secondary_photon_dose_rate(*k.layers, "AP", NoBuildup{}, k.energy_ev,
+                                                         SecondaryPhotonQuadrature{2.0});
+        ASSERT_TRUE(fine);
+        ASSERT_GT(coarse, 0.0);
+        EXPECT_NEAR(coarse, fine->secondary_photon_dose, 1e-3 * fine->secondary_photon_dose)
+            << "relative " << coarse / fine->secondary_photon_dose - 1;
+    }
+}
+
+TEST(SecondaryGamma, NeutronDoseIsTheUncollidedPointKernel) {
+    const auto layers = concrete_steel_stack();
+    for (const double e : {kThermal, 2e6, 14e6}) {
+        const BuildupModel model = TaylorBuildup{1.2, 0.05, -0.1};
+        const SecondaryGammaResult r = run(layers, e, model);
+        const double flux = calculate_uncollided_flux(layers, Particle::Neutron, model, e)->flux;
+        EXPECT_EQ(r.neutron_dose, flux * *get_dose_coefficient(Particle::Neutron, "AP", e) * 1e-12);
+    }
+}
+
+// The planner's profile keeps lookups between radii; each value is still the dose of
+// the shortened stack, bit for bit.
+TEST(SecondaryGamma, ProfileEqualsTheShortenedStack) {
+    const std::vector<Layer> layers{Layer{water(), 5.0},     Layer{std::nullopt, 3.0},
+                                    Layer{steel(), 2.0},     Layer{concrete(), 0.0},
+                                    Layer{concrete(), 15.0}, Layer{water(), 4.0}};
+    SecondaryPhotonProfile profile(layers, "rlat", 5e6);
+    for (std::size_t k = 1; k <= layers.size(); ++k) {
+        std::vector<Layer> shortened(layers.begin(), layers.begin() + k);
+        shortened.back().thickness *= 0.6;
+        std::vector<double> thickness;
+        for (const Layer& layer : shortened) thickness.push_back(layer.thickness);
+        auto cached = profile.photon_dose(thickness);
+        auto plain = calculate_secondary_photon_dose_rate(shortened, "rlat", NoBuildup{}, 5e6);
+        ASSERT_TRUE(cached && plain) << k;
+        EXPECT_EQ(*cached, plain->secondary_photon_dose) << k;
+    }
+}
+
+// The weight-window planner reads the kernel at a quarter of its resolution: still within
+// 2 %, that is 0.02 in the ln-importance whose steps of 1 place the bins.
+TEST(SecondaryGamma, QuarterResolutionStaysWithinTwoPerCent) {
+    const Material w = water(), s = steel();
+    const std::vector<Layer> skin{Layer{w, 50.0}, Layer{s, 0.1}};
+    const auto alternating = concrete_steel_stack();
+    const std::vector<Layer> thick{Layer{concrete(), 200.0}};
+    for (const auto* layers : {&skin, &alternating, &thick}) {
+        for (const double e : {kThermal, 2e6, 14e6}) {
+            const double exact = run(*layers, e).secondary_photon_dose;
+            auto coarse = calculate_secondary_photon_dose_rate(*layers, "AP", NoBuildup{}, e,
+                                                               SecondaryPhotonQuadrature{0.25});
+            ASSERT_TRUE(coarse);
+            EXPECT_NEAR(coarse->secondary_photon_dose, exact, 2e-2 * exact)
+                << layers->size() << " layers, " << e << " eV, relative "
+                << coarse->secondary_photon_dose / exact - 1;
+        }
+    }
+}
+
+// An independent uncollided Monte Carlo: emission radius drawn from the production
+// density, an isotropic direction (the distance ℓ to the detector point, drawn ∝ 1/ℓ
+// and weighted back), the exact chord through the shells, scored at the detector.
+struct Emission {
+    double energy = 0.0, yield = 0.0, h = 0.0;  // eV, per cm per unit fluence, pSv·cm²
+};
+
+std::vector<Emission> emissions_of(const Material& m, double e_n) {
+    std::vector<Emission> out;
+    const auto fractions = mass_fractions(m);
+    for (const auto& [nuclide, w] : *fractions) {
+        const double atoms = m.density * w * 6.02214076e23 / *atomic_mass(nuclide) * 1e-24;
+        for (const auto& [e, sigma] : get_gamma_lines(nuclide, e_n)) {
+            if (auto h = get_dose_coefficient(Particle::Photon, "AP", e))
+                out.push_back({e, atoms * sigma, *h});
+        }
+        for (const GammaContinuum& c : get_gamma_continuum(nuclide, e_n)) {
+            for (std::size_t q = 0; q + 1 < c.photon_energies.size(); ++q) {
+                const double de = c.photon_energies[q + 1] - c.photon_energies[q];
+                const double mid = (c.photon_energies[q + 1] + c.photon_energies[q]) / 2;
+                auto h = get_dose_coefficient(Particle::Photon, "AP", mid);
+                if (de <= 0.0 || !h) continue;
+                out.push_back({mid,
+                               atoms * c.yield_value * de * (c.spectrum[q] + c.spectrum[q + 1]) / 2,
+                               *h});
+            }
+        }
+    }
+    return out;
+}
+
+std::pair<double, double> monte_carlo(const std::vector<Layer>& layers, double e_n, int histories) {
+    const std::size_t n = layers.size();
+    std::vector<double> outer(n), sigma(n), depth(n + 1, 0.0), mass(n, 0.0), worth(n, 0.0),
+        length(n);
+    std::vector<Emission> all;  // emissions of every layer, layer after layer
+    std::vector<std::size_t> first(n + 1, 0);
+    double r_out = 0.0, total = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = layers[i].thickness;
+        r_out += t;
+        outer[i] = r_out;
+        sigma[i] = *layer_macro_xs(layers[i], Particle::Neutron, e_n);
+        depth[i + 1] = depth[i] + sigma[i] * t;
+        first[i] = all.size();
+        if (!layers[i].material) continue;
+        const auto made = emissions_of(*layers[i].material, e_n);
+        all.insert(all.end(), made.begin(), made.end());
+        // ∫ e^(−T) dρ over the layer times its unattenuated dose per unit fluence: the
+        // layer is drawn in proportion.
+        double dose = 0.0;
+        for (const Emission& em : made) dose += em.yield * em.h;
+        worth[i] = dose;
+        mass[i] = std::exp(-depth[i]) * -std::expm1(-sigma[i] * t) / sigma[i] * dose;
+        total += mass[i];
+    }
+    first[n] = all.size();
+    std::vector<std::vector<double>> mu(n);  // [layer][emission]
+    for (std::size_t i = 0; i < n; ++i) {
+        for (const Emission& em : all)
+            mu[i].push_back(layer_macro_xs(layers[i], Particle::Photon, em.energy).value_or(0.0));
+    }
+    std::mt19937_64 rng(12345);
+    std::uniform_real_distribution<double> u01(0.0, 1.0);
+    double sum = 0.0, sum2 = 0.0;
+    for (int k = 0; k < histories; ++k) {
+        double pick = u01(rng) * total;
+        std::size_t i = 0;
+        while (i + 1 < n && (mass[i] == 0.0 || pick > mass[i])) pick -= mass[i++];
+        const double t = layers[i].thickness;
+        const double rho =
+            outer[i] - t - std::log1p(u01(rng) * std::expm1(-sigma[i] * t)) / sigma[i];
+        // Distance to the detector point, drawn ∝ 1/ℓ on [R − ρ, R + ρ].
+        const double span = std::log((r_out + rho) / (r_out - rho));
+        const double ell = (r_out - rho) * std::exp(u01(rng) * span);
+        const double cos_t = (rho * rho + r_out * r_out - ell * ell) / (2 * rho * r_out);
+        const double x0 = rho * std::sqrt(std::max(0.0, 1 - cos_t * cos_t)), z0 = rho * cos_t;
+        // The chord X + s (D − X), s ∈ [0, 1], cut where it crosses a boundary.
+        const double dx = -x0, dz = r_out - z0;
+        const double a = dx * dx + dz * dz, b = 2 * (x0 * dx + z0 * dz), c = x0 * x0 + z0 * z0;
+        std::vector<double> cuts{0.0, 1.0};
+        for (std::size_t j = 0; j < n; ++j) {
+            const double disc = b * b - 4 * a * (c - outer[j] * outer[j]);
+            if (disc <= 0) continue;
+            for (const double sgn : {-1.0, 1.0}) {
+                const double s = (-b + sgn * std::sqrt(disc)) / (2 * a);
+                if (s > 0 && s < 1) cuts.push_back(s);
+            }
+        }
+        std::sort(cuts.begin(), cuts.end());
+        std::fill(length.begin(), length.end(), 0.0);
+        for (std::size_t q = 0; q + 1 < cuts.size(); ++q) {
+            const double s = (cuts[q] + cuts[q + 1]) / 2;
+            const double radius = std::sqrt(a * s * s + b * s + c);
+            std::size_t j = 0;
+            while (j + 1 < n && outer[j] < radius) ++j;
+            length[j] += (cuts[q + 1] - cuts[q]) * std::sqrt(a);
+        }
+        double score = 0.0;
+        for (std::size_t e = first[i]; e < first[i + 1]; ++e) {
+            double path = 0.0;
+            for (std::size_t j = 0; j < n; ++j) path += mu[j][e] * length[j];
+            score += all[e].yield * all[e].h * 1e-12 * std::exp(-path);
+        }
+        score *= total / worth[i] * span / (8 * M_PI * rho * r_out);
+        sum += score;
+        sum2 += score * score;
+    }
+    const double mean = sum / histories;
+    const double var = (sum2 / histories - mean * mean) / (histories - 1);
+    return {mean, std::sqrt(var)};
+}
+
+TEST(SecondaryGamma, AgreesWithAnUncollidedMonteCarlo) {
+    const Material w = water(), c = concrete(), s = steel();
+    struct Case {
+        const char* what;
+        std::vector<Layer> layers;
+        double energy_ev;
+        int histories;
+    };
+    const Case cases[] = {
+        {"water 30 cm, thermal", {Layer{w, 30.0}}, kThermal, 400000},
+        {"steel 5, water 20, steel 1 cm, 2 MeV",
+         {Layer{s, 5.0}, Layer{w, 20.0}, Layer{s, 1.0}},
+         2e6,
+         2000000},
+        {"void 10, concrete 15, steel 5 cm, 14 MeV",
+         {Layer{std::nullopt, 10.0}, Layer{c, 15.0}, Layer{s, 5.0}},
+         14e6,
+         200000},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const auto [mean, error] = monte_carlo(k.layers, k.energy_ev, k.histories);
+        const double kernel = run(k.layers, k.energy_ev).secondary_photon_dose;
+        EXPECT_LT(error, 0.011 * mean);
+        // Three standard errors, and the quadrature's own 0.1 %.
+        EXPECT_NEAR(kernel, mean, 3 * error + 1e-3 * mean)
+            << "relative " << (kernel / mean - 1) << ", σ " << error / mean;
     }
 }
 
