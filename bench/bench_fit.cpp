@@ -79,4 +79,25 @@ void BM_PredictSpline50Points3Axes(benchmark::State& state) {
 }
 BENCHMARK(BM_PredictSpline50Points3Axes);
 
+// A large two-axis campaign: the dense spline solve dominates.
+void BM_FitSplineManyPoints2Axes(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    std::vector<double> points;
+    FitSamples sample;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t1 = 1.0 + 29.0 * std::fmod(static_cast<double>(i) * 0.618034, 1.0);
+        const double t2 = 0.5 + 9.5 * std::fmod(static_cast<double>(i) * 0.754878, 1.0);
+        points.insert(points.end(), {t1, t2});
+        const double b = std::exp(0.04 * t1 + 0.08 * t2 + 0.001 * t1 * t2);
+        sample.values.push_back(b);
+        sample.sigmas.push_back(0.02 * b);
+    }
+    std::map<std::string, FitSamples> samples{{"dose-AP-photon", sample}};
+    for (auto _ : state) {
+        auto fit = BuildupFit::create({"t1", "t2"}, points, n, 2, samples);
+        benchmark::DoNotOptimize(fit);
+    }
+}
+BENCHMARK(BM_FitSplineManyPoints2Axes)->Arg(1000)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace

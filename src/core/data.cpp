@@ -60,34 +60,38 @@ std::span<const double> doubles_at(std::span<const unsigned char> bytes, std::ui
     return {reinterpret_cast<const double*>(p), static_cast<std::size_t>(count)};
 }
 
-// Rows that carry the logs of their grids and values, and the storage of those logs.
+// Rows that carry the logs of their grids and values, each taken on first use.
 struct LoggedTable {
     std::vector<GridTableRow> rows;
-    std::vector<double> logs;
+    std::unique_ptr<Logs[]> logs;                       // one per row
     std::unique_ptr<std::atomic<std::size_t>[]> hints;  // one per row
 };
 
 LoggedTable with_logs(std::vector<GridTableRow> rows) {
-    LoggedTable table{std::move(rows), {}, nullptr};
+    LoggedTable table{std::move(rows), nullptr, nullptr};
+    table.logs = std::make_unique<Logs[]>(table.rows.size());
     table.hints = std::make_unique<std::atomic<std::size_t>[]>(table.rows.size());
-    std::size_t total = 0;
-    for (const GridTableRow& row : table.rows) total += row.grid.size() + row.values.size();
-    table.logs.reserve(total);  // never reallocates below, so the spans stay valid
-    auto append_logs = [&](std::span<const double> xs) {
-        const std::size_t start = table.logs.size();
-        for (const double x : xs) table.logs.push_back(std::log(x));
-        return std::span<const double>(table.logs.data() + start, xs.size());
-    };
     for (std::size_t k = 0; k < table.rows.size(); ++k) {
-        GridTableRow& row = table.rows[k];
-        row.log_grid = append_logs(row.grid);
-        row.log_values = append_logs(row.values);
-        row.interval_hint = &table.hints[k];
+        table.rows[k].logs = &table.logs[k];
+        table.rows[k].interval_hint = &table.hints[k];
     }
     return table;
 }
 
 }  // namespace
+
+const Logs& row_logs(const GridTableRow& row) {
+    Logs& logs = *row.logs;
+    std::call_once(logs.once, [&] {
+        auto take_logs = [](std::span<const double> xs, std::vector<double>& out) {
+            out.reserve(xs.size());
+            for (const double x : xs) out.push_back(std::log(x));
+        };
+        take_logs(row.grid, logs.grid);
+        take_logs(row.values, logs.values);
+    });
+    return logs;
+}
 
 std::vector<GridTableRow> parse_grid_table(std::span<const unsigned char> bytes) {
     const std::size_t total = bytes.size();
@@ -114,8 +118,7 @@ std::vector<GridTableRow> parse_grid_table(std::span<const unsigned char> bytes)
             std::string_view(reinterpret_cast<const char*>(h + key_off), key_len),
             doubles_at(bytes, grid_off, points),
             doubles_at(bytes, value_off, points),
-            {},
-            {},
+            nullptr,
             nullptr,
         };
         if (row.grid.size() != points || row.values.size() != points) return {};
@@ -168,13 +171,21 @@ const GridTableRow* find_row(std::span<const GridTableRow> table, std::string_vi
 
 namespace {
 
-// Interpolates `row` at `energy_ev`; outside its grid, the range error under `name`.
+// Interpolates `row` at `energy_ev` (whose log, for a logged row, `log_energy` gives);
+// outside its grid, the range error under `name`.
 template <class Name>
-Result<double> row_value(const GridTableRow& row, double energy_ev, Name&& name) {
-    const auto v = row.log_grid.empty()
-                       ? interpolate_on_grid(row.grid, row.values, energy_ev)
-                       : interpolate_with_logs(row.grid, row.values, row.log_grid, row.log_values,
+Result<double> row_value(const GridTableRow& row, double energy_ev,
+                         const std::optional<double>& log_energy, Name&& name) {
+    std::optional<double> v;
+    if (row.logs == nullptr) {
+        v = interpolate_on_grid(row.grid, row.values, energy_ev);
+    } else {
+        const Logs& logs = row_logs(row);
+        v = log_energy ? interpolate_with_logs(row.grid, row.values, logs.grid, logs.values,
+                                               energy_ev, *log_energy, row.interval_hint)
+                       : interpolate_with_logs(row.grid, row.values, logs.grid, logs.values,
                                                energy_ev, row.interval_hint);
+    }
     if (v) return *v;
     return std::unexpected(
         CalcError::energy_out_of_range(name(), energy_ev, row.grid.front(), row.grid.back()));
@@ -226,7 +237,12 @@ bool upper_geometry(std::string_view text, std::array<char, kMaxGeometryKey>& ou
 }  // namespace
 
 Result<double> row_cross_section(const GridTableRow& row, std::string_view key, double energy_ev) {
-    return row_value(row, energy_ev, [&] { return std::string(key); });
+    return row_value(row, energy_ev, std::nullopt, [&] { return std::string(key); });
+}
+
+Result<double> row_cross_section(const GridTableRow& row, std::string_view key, double energy_ev,
+                                 double log_energy) {
+    return row_value(row, energy_ev, log_energy, [&] { return std::string(key); });
 }
 
 Result<double> get_removal_cross_section(std::string_view nuclide, double energy_ev) {
@@ -248,12 +264,53 @@ Result<double> get_dose_coefficient(Particle particle, std::string_view geometry
     const GridTableRow* row =
         upper_geometry(geometry, upper, len) ? find_row(table, std::string_view(upper.data(), len)) : nullptr;
     if (row == nullptr) return std::unexpected(CalcError::unknown_dose_geometry(std::string(geometry)));
-    return row_value(*row, energy_ev, [&] {
+    return row_value(*row, energy_ev, std::nullopt, [&] {
         std::string name(particle_name(particle));
         name += " dose ";
         name += geometry;
         return name;
     });
+}
+
+namespace {
+
+// The key packs a set top bit, the particle, the geometry text (at most 7 bytes) and its
+// length; 0 is never a key, so a zeroed entry is empty.
+struct DoseMemoEntry {
+    std::uint64_t key = 0;
+    std::uint64_t energy_bits = 0;
+    double value = 0.0;
+};
+
+constexpr unsigned kDoseMemoBits = 9;
+thread_local std::array<DoseMemoEntry, std::size_t{1} << kDoseMemoBits> dose_memo{};
+
+}  // namespace
+
+Result<double> remembered_dose_coefficient(Particle particle, std::string_view geometry,
+                                           double energy_ev) {
+    // Every valid geometry name is short; a longer text goes the plain way.
+    if (geometry.size() > 7) return get_dose_coefficient(particle, geometry, energy_ev);
+    std::uint64_t key = (std::uint64_t{1} << 63) |
+                        (static_cast<std::uint64_t>(geometry.size()) << 56) |
+                        (static_cast<std::uint64_t>(particle == Particle::Photon) << 60);
+    for (std::size_t k = 0; k < geometry.size(); ++k)
+        key |= static_cast<std::uint64_t>(static_cast<unsigned char>(geometry[k])) << (8 * k);
+    const auto bits = std::bit_cast<std::uint64_t>(energy_ev);
+    const std::uint64_t h = (key * 0x9E3779B97F4A7C15ULL) ^ (bits * 0xC2B2AE3D27D4EB4FULL);
+    // Pairs of slots, newest first, as in the memo of attenuation sums.
+    DoseMemoEntry* pair =
+        &dose_memo[static_cast<std::size_t>((h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ULL >>
+                                            (64 - kDoseMemoBits)) &
+                   ~std::size_t{1}];
+    for (int k = 0; k < 2; ++k)
+        if (pair[k].key == key && pair[k].energy_bits == bits) return pair[k].value;
+    auto value = get_dose_coefficient(particle, geometry, energy_ev);
+    if (value) {
+        pair[1] = pair[0];
+        pair[0] = DoseMemoEntry{key, bits, *value};
+    }
+    return value;
 }
 
 }  // namespace dravik

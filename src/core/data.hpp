@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -18,12 +19,23 @@ struct GridTableRow {
     std::span<const double> grid;    // eV, ascending
     std::span<const double> values;  // one per grid point
     // Their logs, for the cross-section tables that are read many times per
-    // calculation; empty in the other tables.
-    std::span<const double> log_grid;
-    std::span<const double> log_values;
+    // calculation, taken on the row's first read; null in the other tables.
+    struct Logs* logs = nullptr;
     // The interval read last, shared by every reader of the row (see interpolate_with_logs).
     std::atomic<std::size_t>* interval_hint = nullptr;
 };
+
+// The logs of one row's grid and values, taken once, by the first reader of the row:
+// most work reads a handful of the hundreds of rows.
+struct Logs {
+    std::once_flag once;
+    std::vector<double> grid;
+    std::vector<double> values;
+};
+
+// A logged row's logs (row.logs not null), taken by the row's first reader; the once
+// flag orders them before every later read in any thread.
+const Logs& row_logs(const GridTableRow& row);
 
 // Views into one embedded grid-table blob (layout in tools/blob.py); empty when the
 // blob is malformed.
@@ -43,6 +55,9 @@ const GridTableRow* find_row(std::span<const GridTableRow> table, std::string_vi
 
 // A cross-section row's value at `energy_ev`; EnergyOutOfRange names `key` outside its grid.
 Result<double> row_cross_section(const GridTableRow& row, std::string_view key, double energy_ev);
+// The same with ln(energy_ev) given, for a caller that reads several rows at one energy.
+Result<double> row_cross_section(const GridTableRow& row, std::string_view key, double energy_ev,
+                                 double log_energy);
 
 // Barns per nucleus.
 Result<double> get_removal_cross_section(std::string_view nuclide, double energy_ev);
@@ -50,5 +65,10 @@ Result<double> get_removal_cross_section(std::string_view nuclide, double energy
 Result<double> get_photon_removal_xs(std::string_view element, double energy_ev);
 // pSv·cm²; the geometry is upper-cased before the lookup.
 Result<double> get_dose_coefficient(Particle particle, std::string_view geometry, double energy_ev);
+// The same through a small per-thread memo by particle, geometry text and the exact
+// bits of the energy (a spectrum scanned over thicknesses asks for the same lines again).
+// Bounded: each new value replaces the one in its slot; errors are not kept.
+Result<double> remembered_dose_coefficient(Particle particle, std::string_view geometry,
+                                           double energy_ev);
 
 }  // namespace dravik

@@ -93,26 +93,49 @@ struct LuFactors {
     std::size_t m = 0;
 };
 
-// Fails when a pivot falls below `tolerance` in magnitude.
+// Fails when a pivot falls below `tolerance` in magnitude. Works in the matrix it is
+// given. Blocked: a panel of columns is factored, then its rows of U and the rest of
+// the matrix are updated a strip of columns at a time, so that the rows of the panel
+// stay in cache. Every element still receives its updates one pivot at a time in pivot
+// order, so the factors have the bits of plain elimination, only sooner.
 std::optional<LuFactors> lu_factor(std::vector<double> a, std::size_t m, double tolerance) {
+    constexpr std::size_t kPanel = 32;   // pivots per block
+    constexpr std::size_t kStrip = 256;  // columns per strip of the trailing update
     LuFactors f{std::move(a), std::vector<std::size_t>(m), m};
     std::iota(f.perm.begin(), f.perm.end(), std::size_t{0});
-    for (std::size_t k = 0; k < m; ++k) {
-        std::size_t pivot = k;
-        for (std::size_t i = k + 1; i < m; ++i)
-            if (std::abs(f.lu[i * m + k]) > std::abs(f.lu[pivot * m + k])) pivot = i;
-        if (!(std::abs(f.lu[pivot * m + k]) >= tolerance)) return std::nullopt;
-        if (pivot != k) {
-            std::swap_ranges(f.lu.begin() + static_cast<std::ptrdiff_t>(k * m),
-                             f.lu.begin() + static_cast<std::ptrdiff_t>((k + 1) * m),
-                             f.lu.begin() + static_cast<std::ptrdiff_t>(pivot * m));
-            std::swap(f.perm[k], f.perm[pivot]);
+    double* lu = f.lu.data();
+    for (std::size_t kb = 0; kb < m; kb += kPanel) {
+        const std::size_t kend = std::min(kb + kPanel, m);
+        // The panel: columns kb..kend-1, with row swaps over whole rows.
+        for (std::size_t k = kb; k < kend; ++k) {
+            std::size_t pivot = k;
+            for (std::size_t i = k + 1; i < m; ++i)
+                if (std::abs(lu[i * m + k]) > std::abs(lu[pivot * m + k])) pivot = i;
+            if (!(std::abs(lu[pivot * m + k]) >= tolerance)) return std::nullopt;
+            if (pivot != k) {
+                std::swap_ranges(lu + k * m, lu + (k + 1) * m, lu + pivot * m);
+                std::swap(f.perm[k], f.perm[pivot]);
+            }
+            const double diagonal = lu[k * m + k];
+            for (std::size_t i = k + 1; i < m; ++i) {
+                const double factor = lu[i * m + k] / diagonal;
+                lu[i * m + k] = factor;
+                for (std::size_t j = k + 1; j < kend; ++j) lu[i * m + j] -= factor * lu[k * m + j];
+            }
         }
-        const double diagonal = f.lu[k * m + k];
-        for (std::size_t i = k + 1; i < m; ++i) {
-            const double factor = f.lu[i * m + k] / diagonal;
-            f.lu[i * m + k] = factor;
-            for (std::size_t j = k + 1; j < m; ++j) f.lu[i * m + j] -= factor * f.lu[k * m + j];
+        // Columns right of the panel: row i takes the updates of pivots kb..min(i, kend)-1
+        // in order; rows inside the panel become rows of U before the rows below read them.
+        for (std::size_t jb = kend; jb < m; jb += kStrip) {
+            const std::size_t jend = std::min(jb + kStrip, m);
+            for (std::size_t i = kb + 1; i < m; ++i) {
+                double* row = lu + i * m;
+                const std::size_t kmax = std::min(i, kend);
+                for (std::size_t k = kb; k < kmax; ++k) {
+                    const double factor = row[k];
+                    const double* pivot_row = lu + k * m;
+                    for (std::size_t j = jb; j < jend; ++j) row[j] -= factor * pivot_row[j];
+                }
+            }
         }
     }
     return f;
@@ -349,14 +372,24 @@ PowerSaturator fit_power_saturator(std::span<const double> x, std::span<const do
     return {p[0], p[1], p[2]};
 }
 
-std::optional<std::vector<double>> solve_dense(std::vector<double> a, std::vector<double> rhs,
+// Solves the system that `build` writes into an m × m matrix. The factorisation works in
+// that one matrix; only a singular system, for the least-squares fallback, builds it
+// again.
+template <class Build>
+std::optional<std::vector<double>> solve_built(Build&& build, const std::vector<double>& rhs,
                                                std::size_t m) {
+    std::vector<double> a = build();
     double largest = 0.0;
     for (double v : a) largest = std::max(largest, std::abs(v));
     // A pivot this small against the matrix means the system has no unique solution.
     const double tolerance = std::max(1e-15, 1e-14 * largest);
-    if (auto factors = lu_factor(a, m, tolerance)) return lu_solve(*factors, rhs);
-    return least_squares(a, rhs, m);
+    if (auto factors = lu_factor(std::move(a), m, tolerance)) return lu_solve(*factors, rhs);
+    return least_squares(build(), rhs, m);
+}
+
+std::optional<std::vector<double>> solve_dense(std::vector<double> a, std::vector<double> rhs,
+                                               std::size_t m) {
+    return solve_built([&a] { return a; }, rhs, m);
 }
 
 Result<ThinPlateSpline> fit_thin_plate_spline(std::span<const double> points, std::size_t n_points,
@@ -375,24 +408,27 @@ Result<ThinPlateSpline> fit_thin_plate_spline(std::span<const double> points, st
             s.centres[i * n_dims + j] = points[i * n_dims + j] / s.scales[j];
 
     const std::size_t m = n_points + n_dims + 1;
-    std::vector<double> a(m * m, 0.0);
     std::vector<double> rhs(m, 0.0);
-    for (std::size_t i = 0; i < n_points; ++i) {
-        const double* ci = s.centres.data() + i * n_dims;
-        for (std::size_t j = 0; j < n_points; ++j)
-            a[i * m + j] = thin_plate_kernel(distance(ci, s.centres.data() + j * n_dims, n_dims));
-        // The variance of ln B on the diagonal turns interpolation into smoothing.
-        const double relative_sigma = values[i] > 1e-30 ? sigmas[i] / values[i] : 0.05;
-        a[i * m + i] += relative_sigma * relative_sigma;
-        a[i * m + n_points] = 1.0;
-        a[n_points * m + i] = 1.0;
-        for (std::size_t k = 0; k < n_dims; ++k) {
-            a[i * m + n_points + 1 + k] = ci[k];
-            a[(n_points + 1 + k) * m + i] = ci[k];
+    for (std::size_t i = 0; i < n_points; ++i) rhs[i] = std::log(std::max(values[i], 1e-30));
+    auto build = [&] {
+        std::vector<double> a(m * m, 0.0);
+        for (std::size_t i = 0; i < n_points; ++i) {
+            const double* ci = s.centres.data() + i * n_dims;
+            for (std::size_t j = 0; j < n_points; ++j)
+                a[i * m + j] = thin_plate_kernel(distance(ci, s.centres.data() + j * n_dims, n_dims));
+            // The variance of ln B on the diagonal turns interpolation into smoothing.
+            const double relative_sigma = values[i] > 1e-30 ? sigmas[i] / values[i] : 0.05;
+            a[i * m + i] += relative_sigma * relative_sigma;
+            a[i * m + n_points] = 1.0;
+            a[n_points * m + i] = 1.0;
+            for (std::size_t k = 0; k < n_dims; ++k) {
+                a[i * m + n_points + 1 + k] = ci[k];
+                a[(n_points + 1 + k) * m + i] = ci[k];
+            }
         }
-        rhs[i] = std::log(std::max(values[i], 1e-30));
-    }
-    auto solution = solve_dense(std::move(a), std::move(rhs), m);
+        return a;
+    };
+    auto solution = solve_built(build, rhs, m);
     if (!solution || !std::ranges::all_of(*solution, [](double v) { return std::isfinite(v); }))
         return std::unexpected(fit_input_error("the spline system has no usable solution"));
     s.weights.assign(solution->begin(), solution->begin() + static_cast<std::ptrdiff_t>(n_points));

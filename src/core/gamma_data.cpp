@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,9 @@
 extern "C" {
 extern const char dravik_blob_gamma[];
 extern const char dravik_blob_gamma_end[];
+// Nuclide count, then per nuclide its record's word offset, name length and name padded
+// to 8 bytes (tools/gamma_index.py).
+extern const std::uint64_t dravik_gamma_index[];
 }
 
 namespace dravik {
@@ -29,21 +33,22 @@ namespace {
 //   yield: term count, per term reaction (0 none, else 1-based), n, grid[n], values[n]
 constexpr char kMagic[8] = {'D', 'R', 'V', 'G', 'A', 'M', '0', '1'};
 
-struct Table {
-    std::vector<double> aligned_copy;  // used only if the blob is not 8-byte aligned
+// One nuclide's decoded records; the spans of its GammaNuclide point into these.
+struct NuclideRecords {
     std::vector<GammaYieldTerm> terms;
     std::vector<GammaLine> lines;
     std::vector<ContinuumSpectrum> spectra;
     std::vector<ContinuumComponent> components;
-    std::vector<GammaNuclide> nuclides;
 };
 
 class WordCursor {
 public:
-    explicit WordCursor(std::span<const double> words) : words_(words) {}
+    explicit WordCursor(std::span<const double> words, std::size_t pos = 0)
+        : words_(words), pos_(pos) {}
 
     bool ok() const { return ok_; }
     void fail() { ok_ = false; }
+    std::size_t position() const { return pos_; }
     std::uint64_t u64() {
         if (!take(1)) return 0;
         std::uint64_t v;
@@ -78,8 +83,15 @@ private:
 
 using Reaction = std::pair<std::span<const double>, std::span<const double>>;
 
-GammaYield read_yield(WordCursor& in, const std::vector<Reaction>& reactions, Table& t) {
-    std::size_t first = t.terms.size();
+// Reads one nuclide record after its name. With `out` null it only counts, so that
+// the second pass can reserve exactly and the spans it hands out never move.
+struct Counts {
+    std::size_t terms = 0, lines = 0, components = 0, spectra = 0;
+};
+
+GammaYield read_yield(WordCursor& in, const std::vector<Reaction>& reactions, Counts& counts,
+                      NuclideRecords* out) {
+    const std::size_t first = counts.terms;
     std::uint64_t nterms = in.u64();
     for (std::uint64_t k = 0; k < nterms && in.ok(); ++k) {
         GammaYieldTerm term;
@@ -95,79 +107,128 @@ GammaYield read_yield(WordCursor& in, const std::vector<Reaction>& reactions, Ta
         std::uint64_t n = in.u64();
         term.grid = in.doubles(n);
         term.values = in.doubles(n);
-        if (t.terms.size() == t.terms.capacity()) {  // header count too small
-            in.fail();
-            return {};
-        }
-        t.terms.push_back(term);
+        ++counts.terms;
+        if (out != nullptr) out->terms.push_back(term);
     }
-    return {std::span<const GammaYieldTerm>(t.terms).subspan(first)};
+    if (out == nullptr) return {};
+    return {std::span<const GammaYieldTerm>(out->terms).subspan(first)};
 }
 
-// Any inconsistency leaves the table empty rather than half-built.
-bool parse(std::span<const double> words, Table& t) {
-    WordCursor in(words);
-    if (words.empty() || std::memcmp(words.data(), kMagic, 8) != 0) return false;
-    in.f64();
-    std::uint64_t nnuc = in.u64();
-    std::uint64_t nterms = in.u64(), nlines = in.u64(), ncomp = in.u64(), nspectra = in.u64();
-    if (!in.ok() || nnuc > words.size() || nterms > words.size() || nlines > words.size() ||
-        ncomp > words.size() || nspectra > words.size()) {
-        return false;
-    }
-    // Reserved exactly, so the spans handed out below never move.
-    t.terms.reserve(nterms);
-    t.lines.reserve(nlines);
-    t.components.reserve(ncomp);
-    t.spectra.reserve(nspectra);
-    t.nuclides.reserve(nnuc);
+void read_records(WordCursor& in, Counts& counts, NuclideRecords* out, GammaNuclide* nuc) {
     std::vector<Reaction> reactions;
-    for (std::uint64_t i = 0; i < nnuc && in.ok(); ++i) {
-        GammaNuclide nuc;
-        nuc.name = in.text(in.u64());
-        reactions.clear();
-        std::uint64_t nreac = in.u64();
-        for (std::uint64_t r = 0; r < nreac && in.ok(); ++r) {
-            std::uint64_t n = in.u64();
-            auto grid = in.doubles(n);
-            auto xs = in.doubles(n);
-            reactions.emplace_back(grid, xs);
-        }
-        std::size_t first_line = t.lines.size();
-        std::uint64_t nl = in.u64();
-        for (std::uint64_t k = 0; k < nl && in.ok(); ++k) {
-            GammaLine line;
-            line.energy = in.f64();
-            line.yield = read_yield(in, reactions, t);
-            if (t.lines.size() == t.lines.capacity()) return false;
-            t.lines.push_back(line);
-        }
-        nuc.lines = std::span<const GammaLine>(t.lines).subspan(first_line);
-        std::size_t first_comp = t.components.size();
-        std::uint64_t nc = in.u64();
-        for (std::uint64_t c = 0; c < nc && in.ok(); ++c) {
-            ContinuumComponent comp;
-            comp.yield = read_yield(in, reactions, t);
-            std::size_t first_spectrum = t.spectra.size();
-            std::uint64_t ns = in.u64();
-            for (std::uint64_t s = 0; s < ns && in.ok(); ++s) {
-                ContinuumSpectrum spectrum;
-                spectrum.incident_energy = in.f64();
-                std::uint64_t n = in.u64();
-                spectrum.photon_energies = in.doubles(n);
-                spectrum.values = in.doubles(n);
-                if (t.spectra.size() == t.spectra.capacity()) return false;
-                t.spectra.push_back(spectrum);
-            }
-            comp.spectra = std::span<const ContinuumSpectrum>(t.spectra).subspan(first_spectrum);
-            if (t.components.size() == t.components.capacity()) return false;
-            t.components.push_back(comp);
-        }
-        nuc.continuum = std::span<const ContinuumComponent>(t.components).subspan(first_comp);
-        t.nuclides.push_back(nuc);
+    std::uint64_t nreac = in.u64();
+    for (std::uint64_t r = 0; r < nreac && in.ok(); ++r) {
+        std::uint64_t n = in.u64();
+        auto grid = in.doubles(n);
+        auto xs = in.doubles(n);
+        reactions.emplace_back(grid, xs);
     }
-    return in.ok() && t.terms.size() == nterms && t.lines.size() == nlines &&
-           t.components.size() == ncomp && t.spectra.size() == nspectra;
+    std::uint64_t nl = in.u64();
+    for (std::uint64_t k = 0; k < nl && in.ok(); ++k) {
+        GammaLine line;
+        line.energy = in.f64();
+        line.yield = read_yield(in, reactions, counts, out);
+        ++counts.lines;
+        if (out != nullptr) out->lines.push_back(line);
+    }
+    std::uint64_t nc = in.u64();
+    for (std::uint64_t c = 0; c < nc && in.ok(); ++c) {
+        ContinuumComponent comp;
+        comp.yield = read_yield(in, reactions, counts, out);
+        const std::size_t first_spectrum = counts.spectra;
+        std::uint64_t ns = in.u64();
+        for (std::uint64_t s = 0; s < ns && in.ok(); ++s) {
+            ContinuumSpectrum spectrum;
+            spectrum.incident_energy = in.f64();
+            std::uint64_t n = in.u64();
+            spectrum.photon_energies = in.doubles(n);
+            spectrum.values = in.doubles(n);
+            ++counts.spectra;
+            if (out != nullptr) out->spectra.push_back(spectrum);
+        }
+        ++counts.components;
+        if (out != nullptr) {
+            comp.spectra = std::span<const ContinuumSpectrum>(out->spectra).subspan(first_spectrum);
+            out->components.push_back(comp);
+        }
+    }
+    if (in.ok() && out != nullptr && nuc != nullptr) {
+        nuc->lines = out->lines;
+        nuc->continuum = out->components;
+    }
+}
+
+// The whole table: every nuclide's name and where its record starts, read at first use
+// (from the index the build wrote, or by walking the blob if that index does not fit
+// it); each record is decoded when its nuclide is first looked up.
+struct Table {
+    std::vector<double> aligned_copy;  // used only if the blob is not 8-byte aligned
+    std::span<const double> words;
+    std::vector<std::size_t> starts;  // word offset of each record (its name first)
+    std::unique_ptr<GammaNuclide[]> nuclides;
+    std::unique_ptr<NuclideRecords[]> records;
+    std::unique_ptr<std::once_flag[]> decoded;
+    std::size_t count = 0;
+};
+
+constexpr std::size_t kHeaderWords = 6;  // magic, nuclide count, four totals
+
+// The names and record offsets the build found (tools/gamma_index.py); empty unless
+// they are well formed, ascending and inside this blob. Whether each name is the one
+// at its offset is checked when that nuclide is decoded.
+std::vector<std::pair<std::size_t, std::string_view>> indexed_starts(std::size_t count,
+                                                                     std::size_t nwords) {
+    const std::uint64_t* index = dravik_gamma_index;
+    if (index[0] != count) return {};
+    std::vector<std::pair<std::size_t, std::string_view>> starts;
+    starts.reserve(count);
+    std::size_t pos = 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t start = index[pos];
+        const std::uint64_t length = index[pos + 1];
+        if (start >= nwords || length > 64 || (i > 0 && start <= starts.back().first)) return {};
+        starts.emplace_back(start, std::string_view(reinterpret_cast<const char*>(index + pos + 2),
+                                                    length));
+        pos += 2 + (length + 7) / 8;
+    }
+    if (count > 0 && starts[0].first != kHeaderWords) return {};
+    return starts;
+}
+
+// The same by walking the blob, reading every count (and paging in most of it).
+std::vector<std::pair<std::size_t, std::string_view>> walked_starts(std::span<const double> words,
+                                                                    std::size_t count) {
+    std::vector<std::pair<std::size_t, std::string_view>> starts;
+    WordCursor in(words, kHeaderWords);
+    for (std::size_t i = 0; i < count && in.ok(); ++i) {
+        const std::size_t start = in.position();
+        starts.emplace_back(start, in.text(in.u64()));
+        Counts counts;
+        read_records(in, counts, nullptr, nullptr);
+    }
+    if (!in.ok() || in.position() != words.size()) return {};
+    return starts;
+}
+
+bool open_table(Table& t) {
+    if (t.words.size() < kHeaderWords || std::memcmp(t.words.data(), kMagic, 8) != 0) return false;
+    WordCursor header(t.words, 1);
+    const std::uint64_t count = header.u64();
+    if (count > t.words.size()) return false;
+    auto starts = indexed_starts(count, t.words.size());
+    if (starts.size() != count) starts = walked_starts(t.words, count);
+    if (starts.size() != count) return false;
+    t.nuclides = std::make_unique<GammaNuclide[]>(count);
+    t.records = std::make_unique<NuclideRecords[]>(count);
+    t.decoded = std::make_unique<std::once_flag[]>(count);
+    t.starts.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        t.starts[i] = starts[i].first;
+        t.nuclides[i].name = starts[i].second;
+        if (i > 0 && !(t.nuclides[i - 1].name < t.nuclides[i].name)) return false;
+    }
+    t.count = count;
+    return true;
 }
 
 const Table& table() {
@@ -177,20 +238,40 @@ const Table& table() {
         const char* begin = dravik_blob_gamma;
         std::size_t bytes = static_cast<std::size_t>(dravik_blob_gamma_end - dravik_blob_gamma);
         std::size_t nwords = bytes / sizeof(double);
-        std::span<const double> words;
         if (reinterpret_cast<std::uintptr_t>(begin) % alignof(double) == 0) {
-            words = {reinterpret_cast<const double*>(begin), nwords};
+            t->words = {reinterpret_cast<const double*>(begin), nwords};
         } else {
             t->aligned_copy.resize(nwords);
             std::memcpy(t->aligned_copy.data(), begin, nwords * sizeof(double));
-            words = t->aligned_copy;
+            t->words = t->aligned_copy;
         }
-        if (!parse(words, *t)) {
-            t->nuclides.clear();
-        }
+        if (!open_table(*t)) t->count = 0;
         return t;
     }();
     return *instance;
+}
+
+// Nuclide i with its records, decoded by the first reader; a record that does not read
+// cleanly leaves the nuclide without data rather than half-built.
+const GammaNuclide& decoded_nuclide(const Table& t, std::size_t i) {
+    std::call_once(t.decoded[i], [&] {
+        // The record starts with the nuclide's own name: the index must agree with it.
+        WordCursor name(t.words, t.starts[i]);
+        if (name.text(name.u64()) != t.nuclides[i].name || !name.ok()) return;
+        Counts counts;
+        WordCursor first(t.words, name.position());
+        read_records(first, counts, nullptr, nullptr);
+        if (!first.ok()) return;
+        NuclideRecords& out = t.records[i];
+        out.terms.reserve(counts.terms);
+        out.lines.reserve(counts.lines);
+        out.spectra.reserve(counts.spectra);
+        out.components.reserve(counts.components);
+        Counts again;
+        WordCursor second(t.words, name.position());
+        read_records(second, again, &out, &t.nuclides[i]);
+    });
+    return t.nuclides[i];
 }
 
 double value_or_zero(std::span<const double> grid, std::span<const double> values, double x) {
@@ -199,17 +280,23 @@ double value_or_zero(std::span<const double> grid, std::span<const double> value
 
 }  // namespace
 
-std::span<const GammaNuclide> gamma_nuclide_table() { return table().nuclides; }
+std::span<const GammaNuclide> gamma_nuclide_table() {
+    const Table& t = table();
+    for (std::size_t i = 0; i < t.count; ++i) decoded_nuclide(t, i);
+    return {t.nuclides.get(), t.count};
+}
 
 const GammaNuclide* lookup_gamma_nuclide(std::string_view name) {
-    auto rows = gamma_nuclide_table();
-    // string_view compares bytes as unsigned char: plain byte order.
+    const Table& t = table();
+    std::span<const GammaNuclide> rows(t.nuclides.get(), t.count);
+    // string_view compares bytes as unsigned char: plain byte order. Only the names are
+    // read here; they are set when the table is opened and never written again.
     auto it = std::lower_bound(rows.begin(), rows.end(), name,
                                [](const GammaNuclide& row, std::string_view key) {
                                    return row.name < key;
                                });
     if (it == rows.end() || it->name != name) return nullptr;
-    return &*it;
+    return &decoded_nuclide(t, static_cast<std::size_t>(it - rows.begin()));
 }
 
 namespace {

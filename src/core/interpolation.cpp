@@ -45,11 +45,12 @@ std::optional<double> interpolate_on_grid(std::span<const double> grid,
     return linear(x, x0, x1, y0, y1);
 }
 
-std::optional<double> interpolate_with_logs(std::span<const double> grid,
-                                            std::span<const double> values,
-                                            std::span<const double> log_grid,
-                                            std::span<const double> log_values, double x,
-                                            std::atomic<std::size_t>* hint) {
+namespace {
+
+template <class LogX>
+std::optional<double> logged(std::span<const double> grid, std::span<const double> values,
+                             std::span<const double> log_grid, std::span<const double> log_values,
+                             double x, LogX&& log_x, std::atomic<std::size_t>* hint) {
     const std::size_t n = std::min({grid.size(), values.size(), log_grid.size(), log_values.size()});
     std::size_t i = hint != nullptr ? hint->load(std::memory_order_relaxed) : n;
     // grid[i] <= x < grid[i+1] makes i the largest index with grid[i] <= x, which is
@@ -65,9 +66,27 @@ std::optional<double> interpolate_with_logs(std::span<const double> grid,
     if (log_log_allowed(x0, x1, y0, y1)) {
         const double lx0 = log_grid[i], lx1 = log_grid[i + 1];
         const double ly0 = log_values[i], ly1 = log_values[i + 1];
-        return std::exp(ly0 + (std::log(x) - lx0) / (lx1 - lx0) * (ly1 - ly0));
+        return std::exp(ly0 + (log_x() - lx0) / (lx1 - lx0) * (ly1 - ly0));
     }
     return linear(x, x0, x1, y0, y1);
+}
+
+}  // namespace
+
+std::optional<double> interpolate_with_logs(std::span<const double> grid,
+                                            std::span<const double> values,
+                                            std::span<const double> log_grid,
+                                            std::span<const double> log_values, double x,
+                                            std::atomic<std::size_t>* hint) {
+    return logged(grid, values, log_grid, log_values, x, [x] { return std::log(x); }, hint);
+}
+
+std::optional<double> interpolate_with_logs(std::span<const double> grid,
+                                            std::span<const double> values,
+                                            std::span<const double> log_grid,
+                                            std::span<const double> log_values, double x,
+                                            double log_x, std::atomic<std::size_t>* hint) {
+    return logged(grid, values, log_grid, log_values, x, [log_x] { return log_x; }, hint);
 }
 
 }  // namespace dravik

@@ -25,5 +25,11 @@ std::optional<double> interpolate_with_logs(std::span<const double> grid,
                                             std::span<const double> log_grid,
                                             std::span<const double> log_values, double x,
                                             std::atomic<std::size_t>* hint = nullptr);
+// The same with ln x given, for a caller that reads several rows at one x.
+std::optional<double> interpolate_with_logs(std::span<const double> grid,
+                                            std::span<const double> values,
+                                            std::span<const double> log_grid,
+                                            std::span<const double> log_values, double x,
+                                            double log_x, std::atomic<std::size_t>* hint = nullptr);
 
 }  // namespace dravik

@@ -10,6 +10,7 @@
 #include "material.hpp"
 #include "nuclide_data.hpp"
 #include "prepared_material.hpp"
+#include "scan.hpp"
 
 namespace dravik {
 namespace {
@@ -38,11 +39,12 @@ Result<double> resolved_macro_xs(const Material& material, Particle particle, do
     return material.density * sum;
 }
 
-// The same sum over a material resolved at construction.
-Result<double> prepared_macro_xs(const PreparedMaterial& prepared, double density,
-                                 Particle particle, double energy_ev) {
+// The same sum, per unit density, over a material resolved at construction.
+Result<double> prepared_mass_attenuation(const PreparedMaterial& prepared, Particle particle,
+                                         double energy_ev) {
     if (!prepared.terms) return std::unexpected(prepared.terms.error());
     const bool neutron = particle == Particle::Neutron;
+    const double log_energy = std::log(energy_ev);  // one log for every row read
     double sum = 0.0;
     // Isotopes of one element sit next to each other in name order and share the
     // element's photon row: read it once for them.
@@ -55,7 +57,8 @@ Result<double> prepared_macro_xs(const PreparedMaterial& prepared, double densit
                                            : CalcError::unknown_element(term.element));
         }
         if (row != last_row) {
-            auto value = row_cross_section(*row, neutron ? term.nuclide : term.element, energy_ev);
+            auto value = row_cross_section(*row, neutron ? term.nuclide : term.element, energy_ev,
+                                           log_energy);
             if (!value) return std::unexpected(std::move(value.error()));
             sigma = *value;
             last_row = row;
@@ -63,7 +66,7 @@ Result<double> prepared_macro_xs(const PreparedMaterial& prepared, double densit
         if (!term.atomic_mass) return std::unexpected(term.atomic_mass.error());
         sum += nuclide_term(sigma, term.mass_fraction, *term.atomic_mass);
     }
-    return density * sum;
+    return sum;
 }
 
 // τ = Σ μᵢ tᵢ over the layers, innermost first.
@@ -114,9 +117,14 @@ CalcResult empty_sum() {
 Result<double> layer_macro_xs(const Layer& layer, Particle particle, double energy_ev) {
     if (!layer.material) return 0.0;
     const Material& material = *layer.material;
-    if (material.prepared)
-        return prepared_macro_xs(*material.prepared, material.density, particle, energy_ev);
-    return resolved_macro_xs(material, particle, energy_ev);
+    if (!material.prepared) return resolved_macro_xs(material, particle, energy_ev);
+    const PreparedMaterial& prepared = *material.prepared;
+    if (double sum; remembered_mass_attenuation(prepared, particle, energy_ev, sum))
+        return material.density * sum;
+    auto sum = prepared_mass_attenuation(prepared, particle, energy_ev);
+    if (!sum) return sum;
+    remember_mass_attenuation(prepared, particle, energy_ev, *sum);
+    return material.density * *sum;
 }
 
 double buildup_factor(const BuildupModel& model, double tau) {
@@ -178,6 +186,8 @@ Result<CalcResult> calculate_uncollided_flux_spectrum(std::span<const Layer> lay
                                                       const BuildupModel& model) {
     auto weights = normalised_weights(lines);
     if (!weights) return std::unexpected(std::move(weights.error()));
+    if (auto memo = spectrum_from_memo(layers, particle, lines, *weights, model, nullptr))
+        return *memo;
     CalcResult sum = empty_sum();
     for (std::size_t i = 0; i < lines.size(); ++i) {
         auto line = calculate_uncollided_flux(layers, particle, model, lines[i].energy_ev);
@@ -196,7 +206,7 @@ Result<CalcResult> calculate_dose(std::span<const Layer> layers, const SourceSpe
     const double energy_ev = std::get<Monoenergetic>(source.energy).energy_ev;
     auto result = calculate_uncollided_flux(layers, source.particle, model, energy_ev);
     if (!result) return result;
-    auto coefficient = get_dose_coefficient(source.particle, geometry, energy_ev);
+    auto coefficient = remembered_dose_coefficient(source.particle, geometry, energy_ev);
     if (!coefficient) return std::unexpected(std::move(coefficient.error()));
     result->dose = (result->flux * *coefficient) * kPsvToSv;
     return result;
@@ -208,13 +218,15 @@ Result<CalcResult> calculate_dose_rate_spectrum(std::span<const Layer> layers, P
                                                 std::string_view geometry) {
     auto weights = normalised_weights(lines);
     if (!weights) return std::unexpected(std::move(weights.error()));
+    if (auto memo = spectrum_from_memo(layers, particle, lines, *weights, model, &geometry))
+        return *memo;
     CalcResult sum = empty_sum();
     double dose = 0.0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const double energy_ev = lines[i].energy_ev;
         auto line = calculate_uncollided_flux(layers, particle, model, energy_ev);
         if (!line) return std::unexpected(std::move(line.error()));
-        auto coefficient = get_dose_coefficient(particle, geometry, energy_ev);
+        auto coefficient = remembered_dose_coefficient(particle, geometry, energy_ev);
         if (!coefficient) return std::unexpected(std::move(coefficient.error()));
         const double w = (*weights)[i];
         add_weighted_line(sum, *line, w);

@@ -1,12 +1,34 @@
 // Resolving a material once for attenuation.
 #include "prepared_material.hpp"
 
+#include <array>
+#include <atomic>
+#include <bit>
+
 #include "nuclide_data.hpp"
 
 namespace dravik {
+namespace {
+
+std::atomic<std::uint64_t> last_id{0};
+
+}  // namespace
+
+constinit thread_local std::array<memo_detail::Entry, std::size_t{1} << memo_detail::kBits>
+    memo_detail::table{};
+
+void remember_mass_attenuation(const PreparedMaterial& prepared, Particle particle,
+                               double energy_ev, double value) {
+    const std::uint64_t key = 2 * prepared.id + static_cast<std::uint64_t>(particle);
+    const auto bits = std::bit_cast<std::uint64_t>(energy_ev);
+    memo_detail::Entry* pair = memo_detail::pair_of(key, bits);
+    pair[1] = pair[0];
+    pair[0] = memo_detail::Entry{key, bits, value};
+}
 
 std::shared_ptr<const PreparedMaterial> prepare_material(const Material& material) {
     auto prepared = std::make_shared<PreparedMaterial>();
+    prepared->id = last_id.fetch_add(1, std::memory_order_relaxed) + 1;
     auto fractions = mass_fractions(material);
     if (!fractions) {
         prepared->terms = std::unexpected(std::move(fractions.error()));

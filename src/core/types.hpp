@@ -1,6 +1,7 @@
 // The value records that cross the core's boundary.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -36,9 +37,35 @@ struct SourceSpec {
     Particle particle = Particle::Neutron;
 };
 
+// A layer's material, or none. It reads like std::optional<Material>, but copies of a
+// layer share one immutable Material instead of copying its composition: a calculation
+// copies its layers on every call.
+class LayerMaterial {
+public:
+    LayerMaterial() = default;
+    LayerMaterial(std::nullopt_t) {}
+    LayerMaterial(Material material)
+        : material_(std::make_shared<const Material>(std::move(material))) {}
+    LayerMaterial(std::optional<Material> material) {
+        if (material) material_ = std::make_shared<const Material>(std::move(*material));
+    }
+
+    bool has_value() const { return material_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const Material& operator*() const { return *material_; }
+    const Material* operator->() const { return material_.get(); }
+    const Material& value() const {
+        if (!material_) throw std::bad_optional_access();
+        return *material_;
+    }
+
+private:
+    std::shared_ptr<const Material> material_;
+};
+
 // One spherical shell; no material means void.
 struct Layer {
-    std::optional<Material> material;
+    LayerMaterial material;
     double thickness = 0.0;  // cm
 };
 

@@ -1,6 +1,7 @@
 # Type stubs for the dravik_core extension module: every class, property and function
 # with the parameter names and defaults of the compiled text signatures.
 # Classes declared without __init__ cannot be called; the module's functions make them.
+import array
 import os
 from collections.abc import Sequence
 from typing import Any, Literal, TypeAlias, TypedDict, final
@@ -33,12 +34,17 @@ __all__ = [
     "auto_energy_bounds",
     "build_weight_windows_maybe",
     "grid_diagnostics",
+    "scan_thickness",
+    "scan_energy",
 ]
 
 # Only these exact upper-case names pass the calculation functions' geometry check.
 _Geometry: TypeAlias = Literal["AP", "PA", "RLAT", "LLAT", "ROT", "ISO"]
 _Particle: TypeAlias = Literal["neutron", "photon"]
 _FractionType: TypeAlias = Literal["mass", "atom"]
+_ScanQuantity: TypeAlias = Literal["transmission", "flux", "dose"]
+# Many values for a scan: a float64 buffer (a NumPy array, an array.array('d')) or floats.
+_Float64Values: TypeAlias = Any
 # One energy in eV, or a spectrum of (energy in eV, weight) pairs.
 _Energy: TypeAlias = float | Sequence[tuple[float, float]]
 # Axis name -> (query coordinate, smallest simulated, largest simulated).
@@ -805,4 +811,72 @@ def build_weight_windows_maybe(
 def grid_diagnostics(r_grid: Sequence[float], layers: Sequence[Layer]) -> GridDiagnostics:
     """Diagnostics on a grid. `r_grid` is a list of bin edges; `layers` is the
     original layer list (used to count void bins).
+    """
+
+
+def scan_thickness(
+    layers: Sequence[Layer],
+    source: Source,
+    layer: int,
+    thickness_cm: _Float64Values,
+    quantity: _ScanQuantity,
+    geometry: _Geometry | None = None,
+    buildup: BuildupModel | BuildupResult | InterpolationResult | None = None,
+) -> array.array[float]:
+    """Calculate one quantity for many thicknesses of one layer, in one call.
+
+    Each value is exactly (bit for bit) what calculate_transmission,
+    calculate_flux(...).flux or calculate_dose(...).dose returns for the same
+    layers with layers[layer] made that thick; the cross sections are looked up
+    once for the whole scan.
+
+    Args:
+        layers: List of Layer objects defining the shield geometry.
+        source: Source object with particle type and energy.
+        layer: Index into layers of the layer whose thickness varies
+            (negative counts from the end).
+        thickness_cm: The thicknesses in cm: a float64 array (any object with
+            a contiguous float64 buffer, such as a NumPy array) or a sequence
+            of floats. Each must be > 0 and finite.
+        quantity: "transmission", "flux" or "dose".
+        geometry: Dose geometry ("AP", "PA", "RLAT", "LLAT", "ROT", or "ISO");
+            required for "dose", None otherwise.
+        buildup: Optional BuildupModel, BuildupResult, or InterpolationResult, for
+            "flux" and "dose".
+
+    Returns:
+        array.array('d') of the values, per source particle, in the order of
+        thickness_cm (numpy.asarray takes it without a copy).
+    """
+
+
+def scan_energy(
+    layers: Sequence[Layer],
+    particle: _Particle,
+    energy_ev: _Float64Values,
+    quantity: _ScanQuantity,
+    geometry: _Geometry | None = None,
+    buildup: BuildupModel | BuildupResult | InterpolationResult | None = None,
+) -> array.array[float]:
+    """Calculate one quantity for many source energies, in one call.
+
+    Each value is exactly (bit for bit) what calculate_transmission,
+    calculate_flux(...).flux or calculate_dose(...).dose returns for
+    Source(particle, energy).
+
+    Args:
+        layers: List of Layer objects defining the shield geometry.
+        particle: "neutron" or "photon".
+        energy_ev: The energies in eV: a float64 array (any object with a
+            contiguous float64 buffer, such as a NumPy array) or a sequence of
+            floats.
+        quantity: "transmission", "flux" or "dose".
+        geometry: Dose geometry ("AP", "PA", "RLAT", "LLAT", "ROT", or "ISO");
+            required for "dose", None otherwise.
+        buildup: Optional BuildupModel, BuildupResult, or InterpolationResult, for
+            "flux" and "dose".
+
+    Returns:
+        array.array('d') of the values, per source particle, in the order of
+        energy_ev (numpy.asarray takes it without a copy).
     """

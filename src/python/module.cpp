@@ -8,6 +8,7 @@
 #include "py_buildup.hpp"
 #include "py_fit.hpp"
 #include "py_mesh.hpp"
+#include "py_scan.hpp"
 
 namespace dravik::py {
 namespace {
@@ -50,6 +51,8 @@ PyMethodDef function_registry[] = {
     auto_energy_bounds_def,
     build_weight_windows_maybe_def,
     grid_diagnostics_def,
+    scan_thickness_def,
+    scan_energy_def,
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -126,6 +126,9 @@ constexpr const char* calculate_dose_doc =
 constexpr std::array<std::string_view, 6> dose_geometries = {"AP",   "PA",  "RLAT",
                                                              "LLAT", "ROT", "ISO"};
 
+
+}  // namespace
+
 // Only the exact upper-case names pass here, although the core's lookup would accept
 // any case: build-up result keys are built from this text and are case-sensitive.
 bool validate_dose_geometry(const std::string& geometry) {
@@ -140,6 +143,8 @@ bool validate_dose_geometry(const std::string& geometry) {
     raise_value_error("invalid geometry " + render_debug(geometry) + ": must be one of " + names);
     return false;
 }
+
+namespace {
 
 // The build-up argument of the energy-based functions: only an analytic model, or none.
 std::optional<BuildupModel> to_buildup_model(PyObject* obj, const char* name) {

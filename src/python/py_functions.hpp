@@ -2,9 +2,15 @@
 // calculation, wrap its result.
 #pragma once
 
+#include <string>
+
 #include "py_support.hpp"
 
 namespace dravik::py {
+
+// True for the six exact geometry names; otherwise false with ValueError
+// "invalid geometry {}: must be one of {}" set.
+bool validate_dose_geometry(const std::string& geometry);
 
 // Constant-initialised, so the module's function registry may copy them at any time.
 extern const PyMethodDef calculate_neutron_transmission_fraction_def;

@@ -240,8 +240,9 @@ TEST(DataLogs, LoggedRowsReadTheSameBitsAsThePlainRule) {
     for (const auto table : {removal_xs_table(), photon_xs_table()}) {
         ASSERT_FALSE(table.empty());
         for (const GridTableRow& row : table) {
-            ASSERT_EQ(row.log_grid.size(), row.grid.size()) << row.key;
-            ASSERT_EQ(row.log_values.size(), row.values.size()) << row.key;
+            const Logs& logs = row_logs(row);
+            ASSERT_EQ(logs.grid.size(), row.grid.size()) << row.key;
+            ASSERT_EQ(logs.values.size(), row.values.size()) << row.key;
             const std::size_t n = row.grid.size();
             const std::size_t step = std::max<std::size_t>(1, n / 40);
             for (std::size_t i = 0; i + 1 < n; i += step) {
@@ -249,21 +250,26 @@ TEST(DataLogs, LoggedRowsReadTheSameBitsAsThePlainRule) {
                                        std::sqrt(row.grid[i] * row.grid[i + 1]), row.grid[n - 1],
                                        row.grid[i + 1]}) {
                     const auto plain = interpolate_on_grid(row.grid, row.values, x);
-                    const auto logged = interpolate_with_logs(row.grid, row.values, row.log_grid,
-                                                              row.log_values, x);
+                    const auto logged = interpolate_with_logs(row.grid, row.values, logs.grid,
+                                                              logs.values, x);
                     // Through the row's remembered interval, asked twice: once after a
                     // different interval, once straight after itself.
-                    const auto hinted = interpolate_with_logs(row.grid, row.values, row.log_grid,
-                                                              row.log_values, x, row.interval_hint);
-                    const auto again = interpolate_with_logs(row.grid, row.values, row.log_grid,
-                                                             row.log_values, x, row.interval_hint);
+                    const auto hinted = interpolate_with_logs(row.grid, row.values, logs.grid,
+                                                              logs.values, x, row.interval_hint);
+                    const auto again = interpolate_with_logs(row.grid, row.values, logs.grid,
+                                                             logs.values, x, row.interval_hint);
                     ASSERT_EQ(plain.has_value(), logged.has_value()) << row.key << " " << x;
+                    // With ln x handed in, as a caller reading several rows at x does.
+                    const auto given = interpolate_with_logs(row.grid, row.values, logs.grid,
+                                                             logs.values, x, std::log(x));
                     ASSERT_EQ(plain.has_value(), hinted.has_value()) << row.key << " " << x;
+                    ASSERT_EQ(plain.has_value(), given.has_value()) << row.key << " " << x;
                     if (plain) {
                         const auto bits = std::bit_cast<std::uint64_t>(*plain);
                         ASSERT_EQ(bits, std::bit_cast<std::uint64_t>(*logged)) << row.key << " " << x;
                         ASSERT_EQ(bits, std::bit_cast<std::uint64_t>(*hinted)) << row.key << " " << x;
                         ASSERT_EQ(bits, std::bit_cast<std::uint64_t>(*again)) << row.key << " " << x;
+                        ASSERT_EQ(bits, std::bit_cast<std::uint64_t>(*given)) << row.key << " " << x;
                     }
                 }
             }

@@ -2,7 +2,9 @@
 // the spline interpolates or smooths, degenerate inputs give errors or sound fits.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <random>
@@ -363,6 +365,50 @@ TEST(FitSolveDense, SingularSystemGetsItsMinimumNormSolution) {
     ASSERT_TRUE(z.has_value());
     EXPECT_NEAR((*z)[0], 1.0, 1e-9);
     EXPECT_NEAR((*z)[1], 1.0, 1e-9);
+}
+
+// The solve factors in blocks of pivots; every element still takes its updates one pivot
+// at a time in pivot order, so the solution has the bits of plain Gaussian elimination
+// with partial pivoting (written out here), on systems larger than one block.
+std::vector<double> plain_elimination(std::vector<double> a, std::vector<double> b, std::size_t m) {
+    for (std::size_t k = 0; k < m; ++k) {
+        std::size_t p = k;
+        for (std::size_t i = k + 1; i < m; ++i)
+            if (std::abs(a[i * m + k]) > std::abs(a[p * m + k])) p = i;
+        for (std::size_t j = 0; j < m; ++j) std::swap(a[k * m + j], a[p * m + j]);
+        std::swap(b[k], b[p]);
+        for (std::size_t i = k + 1; i < m; ++i) {
+            const double f = a[i * m + k] / a[k * m + k];
+            for (std::size_t j = k + 1; j < m; ++j) a[i * m + j] -= f * a[k * m + j];
+            b[i] -= f * b[k];
+        }
+    }
+    std::vector<double> x(m);
+    for (std::size_t i = m; i-- > 0;) {
+        double sum = b[i];
+        for (std::size_t k = i + 1; k < m; ++k) sum -= a[i * m + k] * x[k];
+        x[i] = sum / a[i * m + i];
+    }
+    return x;
+}
+
+TEST(FitSolveDense, BlockedEliminationHasThePlainBits) {
+    for (const std::size_t m : {5u, 33u, 97u, 300u}) {
+        std::vector<double> a(m * m), b(m);
+        std::uint64_t state = 12345 + m;
+        auto next = [&] {  // a fixed pseudo-random sequence in [-1, 1)
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            return static_cast<double>(state >> 11) * 0x1.0p-52 - 1.0;
+        };
+        for (double& v : a) v = next();
+        for (double& v : b) v = next();
+        const auto z = solve_dense(a, b, m);
+        ASSERT_TRUE(z.has_value()) << m;
+        const auto x = plain_elimination(a, b, m);
+        for (std::size_t i = 0; i < m; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint64_t>((*z)[i]), std::bit_cast<std::uint64_t>(x[i]))
+                << m << " " << i;
+    }
 }
 
 // ---- the engine object --------------------------------------------------------------------

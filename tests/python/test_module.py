@@ -36,11 +36,11 @@ REGISTRY = [
     "calculate_neutron_dose_rate", "calculate_photon_dose_rate",
     "calculate_secondary_photon_dose", "calculate_transmission", "calculate_flux",
     "calculate_dose", "build_radial_grid", "importance_at", "auto_energy_bounds",
-    "build_weight_windows_maybe", "grid_diagnostics",
+    "build_weight_windows_maybe", "grid_diagnostics", "scan_thickness", "scan_energy",
 ]
 
 
-def test_all_lists_twelve_classes_then_fifteen_functions_in_registry_order():
+def test_all_lists_twelve_classes_then_seventeen_functions_in_registry_order():
     assert dc.__all__ == REGISTRY
     assert type(dc.__all__) is list
     assert all(isinstance(getattr(dc, name), type) for name in REGISTRY[:12])

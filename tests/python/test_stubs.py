@@ -1,6 +1,7 @@
 # The type stubs (src/python/dravik_core.pyi) against the compiled module: same names,
 # same parameters and defaults, same properties and setters, same docstrings, value types
 # that match the annotations; and mypy --strict over the stubs and the examples.
+import array
 import ast
 import inspect
 import pathlib
@@ -266,6 +267,8 @@ def conforms(value, annotation):
         return value in [ast.literal_eval(a) for a in args]
     if origin in ("list", "Sequence"):
         return isinstance(value, list) and all(conforms(v, args[0]) for v in value)
+    if origin == "array.array":  # the scans' float64 arrays
+        return isinstance(value, array.array) and value.typecode == "d" and args[0].id == "float"
     if origin == "dict":
         return isinstance(value, dict) and all(
             conforms(k, args[0]) and conforms(v, args[1]) for k, v in value.items())
@@ -355,6 +358,8 @@ def sample_calls(objs, tmp):
         "build_weight_windows_maybe": lambda: dc.build_weight_windows_maybe(
             [dc.Layer(1.0)], neutron, flux, "neutron"),
         "grid_diagnostics": lambda: dc.grid_diagnostics([0.0, 1.0, 3.0], thick),
+        "scan_thickness": lambda: dc.scan_thickness([layer], photon, 0, [1.0, 2.0], "dose", "AP"),
+        "scan_energy": lambda: dc.scan_energy([layer], "neutron", [1e6, 2e6], "flux", None, model),
     }
 
 

@@ -1,0 +1,349 @@
+// Scans over thickness or energy. The thickness scan looks every coefficient up once
+// and then repeats, per thickness, exactly the arithmetic of physics.cpp in the same
+// order, so that each value keeps the single calculation's bits.
+#include "scan.hpp"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "data.hpp"
+#include "physics.hpp"
+#include "prepared_material.hpp"
+
+namespace dravik {
+namespace {
+
+// What one line of the source contributes to every thickness: its μ per layer, its
+// dose coefficient and its normalised weight.
+struct LineTerms {
+    std::vector<double> mu;
+    double coefficient = 0.0;
+    double weight = 1.0;
+};
+
+// μ of every layer at one energy, with the errors in the order of the single
+// calculation: the energy, then the layers inside out, then the dose coefficient.
+Result<LineTerms> line_terms(std::span<const Layer> layers, Particle particle, double energy_ev,
+                             ScanQuantity quantity, std::string_view geometry) {
+    if (energy_ev <= 0.0) return std::unexpected(CalcError::invalid_energy(energy_ev));
+    LineTerms terms;
+    terms.mu.reserve(layers.size());
+    for (const Layer& layer : layers) {
+        auto mu = layer_macro_xs(layer, particle, energy_ev);
+        if (!mu) return std::unexpected(std::move(mu.error()));
+        terms.mu.push_back(*mu);
+    }
+    if (quantity == ScanQuantity::Dose) {
+        auto coefficient = remembered_dose_coefficient(particle, geometry, energy_ev);
+        if (!coefficient) return std::unexpected(std::move(coefficient.error()));
+        terms.coefficient = *coefficient;
+    }
+    return terms;
+}
+
+// The weights as calculate_*_spectrum normalise them.
+Result<std::vector<double>> spectrum_weights(std::span<const SpectrumLine> lines) {
+    double total = -0.0;
+    for (const SpectrumLine& line : lines) total += line.weight;
+    if (lines.empty() || !(total > 0.0) || !std::isfinite(total))
+        return std::unexpected(CalcError::invalid_energy(0.0));
+    std::vector<double> weights;
+    weights.reserve(lines.size());
+    for (const SpectrumLine& line : lines) weights.push_back(line.weight / total);
+    return weights;
+}
+
+// τ and R of the stack with layer `k` at thickness t, summed inside out as
+// calculate_uncollided_flux sums them; the sums over the layers before k are the
+// same for every t and come in as tau_before and r_before.
+struct Path {
+    double tau;
+    double radius;
+};
+
+inline Path path(std::span<const Layer> layers, std::span<const double> mu, std::size_t k,
+                 double tau_before, double r_before, double t) {
+    double tau = tau_before + mu[k] * t;
+    double radius = r_before + t;
+    for (std::size_t j = k + 1; j < layers.size(); ++j) {
+        tau = tau + mu[j] * layers[j].thickness;
+        radius = radius + layers[j].thickness;
+    }
+    return {tau, radius};
+}
+
+// Flux of one line at the outer surface, as calculate_uncollided_flux forms it.
+inline double line_flux(double tau, double radius, const BuildupModel& model, bool no_buildup) {
+    const double transmission = std::exp(-tau);
+    const double geometry = 1.0 / (radius * (radius * kFourPi));
+    // B = 1 exactly without a model, and x × 1 is x.
+    if (no_buildup) return transmission * geometry;
+    return (transmission * geometry) * buildup_factor(model, tau);
+}
+
+}  // namespace
+
+Result<void> scan_thickness(std::span<const Layer> layers, const SourceSpec& source,
+                            std::size_t layer, std::span<const double> thicknesses,
+                            ScanQuantity quantity, std::string_view geometry,
+                            const BuildupModel& model, std::span<double> out) {
+    if (thicknesses.empty()) return {};
+    const Particle particle = source.particle;
+    const auto* mono = std::get_if<Monoenergetic>(&source.energy);
+    std::vector<LineTerms> lines;
+    if (mono != nullptr) {
+        auto terms = line_terms(layers, particle, mono->energy_ev, quantity, geometry);
+        if (!terms) return std::unexpected(std::move(terms.error()));
+        lines.push_back(std::move(*terms));
+    } else {
+        const auto& spectrum = std::get<Spectrum>(source.energy).lines;
+        auto weights = spectrum_weights(spectrum);
+        if (!weights) return std::unexpected(std::move(weights.error()));
+        lines.reserve(spectrum.size());
+        for (std::size_t i = 0; i < spectrum.size(); ++i) {
+            auto terms = line_terms(layers, particle, spectrum[i].energy_ev, quantity, geometry);
+            if (!terms) return std::unexpected(std::move(terms.error()));
+            terms->weight = (*weights)[i];
+            lines.push_back(std::move(*terms));
+        }
+    }
+
+    const bool no_buildup = std::holds_alternative<NoBuildup>(model);
+    // Per line, the sums over the layers inside the scanned one.
+    std::vector<Path> before(lines.size(), Path{0.0, 0.0});
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        for (std::size_t j = 0; j < layer; ++j) {
+            before[i].tau = before[i].tau + lines[i].mu[j] * layers[j].thickness;
+            before[i].radius = before[i].radius + layers[j].thickness;
+        }
+    }
+
+    if (mono != nullptr && no_buildup && quantity != ScanQuantity::Transmission) {
+        // Two passes: e^(−τ) (a library call per value), then the rest, which the
+        // compiler vectorises (the same operations, so the same bits).
+        const LineTerms& line = lines.front();
+        const Path b = before.front();
+        for (std::size_t n = 0; n < thicknesses.size(); ++n)
+            out[n] = std::exp(-path(layers, line.mu, layer, b.tau, b.radius, thicknesses[n]).tau);
+        const bool dose = quantity == ScanQuantity::Dose;
+        const double coefficient = line.coefficient;
+        for (std::size_t n = 0; n < thicknesses.size(); ++n) {
+            double radius = b.radius + thicknesses[n];
+            for (std::size_t j = layer + 1; j < layers.size(); ++j)
+                radius = radius + layers[j].thickness;
+            const double flux = out[n] * (1.0 / (radius * (radius * kFourPi)));
+            out[n] = dose ? (flux * coefficient) * kPsvToSv : flux;
+        }
+        return {};
+    }
+    if (mono != nullptr) {
+        const LineTerms& line = lines.front();
+        const Path b = before.front();
+        for (std::size_t n = 0; n < thicknesses.size(); ++n) {
+            const Path p = path(layers, line.mu, layer, b.tau, b.radius, thicknesses[n]);
+            if (quantity == ScanQuantity::Transmission) {
+                out[n] = std::exp(-p.tau);
+            } else {
+                const double flux = line_flux(p.tau, p.radius, model, no_buildup);
+                out[n] = quantity == ScanQuantity::Flux ? flux : (flux * line.coefficient) * kPsvToSv;
+            }
+        }
+        return {};
+    }
+    // Spectrum: R and the geometric factor are the same for every line; τ of all lines
+    // is formed first (one loop the compiler can vectorise: the same operations, so the
+    // same bits), then each line is added in line order, as the single calculation adds.
+    const std::size_t count = lines.size();
+    std::vector<double> tau_before(count), mu_scanned(count), tau(count);
+    std::vector<std::vector<double>> mu_after(layers.size() - layer - 1, std::vector<double>(count));
+    for (std::size_t i = 0; i < count; ++i) {
+        tau_before[i] = before[i].tau;
+        mu_scanned[i] = lines[i].mu[layer];
+        for (std::size_t j = layer + 1; j < layers.size(); ++j)
+            mu_after[j - layer - 1][i] = lines[i].mu[j];
+    }
+    const double r_before = before.front().radius;
+    for (std::size_t n = 0; n < thicknesses.size(); ++n) {
+        const double t = thicknesses[n];
+        double radius = r_before + t;
+        for (std::size_t j = layer + 1; j < layers.size(); ++j) radius = radius + layers[j].thickness;
+        const double geometry = 1.0 / (radius * (radius * kFourPi));
+        for (std::size_t i = 0; i < count; ++i) tau[i] = tau_before[i] + mu_scanned[i] * t;
+        for (std::size_t j = layer + 1; j < layers.size(); ++j) {
+            const double thickness = layers[j].thickness;
+            const double* mu = mu_after[j - layer - 1].data();
+            for (std::size_t i = 0; i < count; ++i) tau[i] = tau[i] + mu[i] * thickness;
+        }
+        double sum = 0.0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const LineTerms& line = lines[i];
+            const double transmission = std::exp(-tau[i]);
+            if (quantity == ScanQuantity::Transmission) {
+                sum = sum + transmission * line.weight;
+                continue;
+            }
+            double flux = transmission * geometry;
+            if (!no_buildup) flux = flux * buildup_factor(model, tau[i]);
+            sum += quantity == ScanQuantity::Flux
+                       ? flux * line.weight
+                       : ((flux * line.coefficient) * kPsvToSv) * line.weight;
+        }
+        out[n] = sum;
+    }
+    return {};
+}
+
+Result<void> scan_energy(std::span<const Layer> layers, Particle particle,
+                         std::span<const double> energies, ScanQuantity quantity,
+                         std::string_view geometry, const BuildupModel& model,
+                         std::span<double> out) {
+    // Each energy is a calculation of its own; the memo of μ makes repeated stacks cheap.
+    for (std::size_t n = 0; n < energies.size(); ++n) {
+        const double energy_ev = energies[n];
+        if (quantity == ScanQuantity::Transmission) {
+            auto value = calculate_transmission_fraction(layers, particle, energy_ev);
+            if (!value) return std::unexpected(std::move(value.error()));
+            out[n] = *value;
+            continue;
+        }
+        if (quantity == ScanQuantity::Flux) {
+            auto value = calculate_uncollided_flux(layers, particle, model, energy_ev);
+            if (!value) return std::unexpected(std::move(value.error()));
+            out[n] = value->flux;
+            continue;
+        }
+        const SourceSpec source{Monoenergetic{energy_ev}, particle};
+        auto value = calculate_dose(layers, source, geometry, model);
+        if (!value) return std::unexpected(std::move(value.error()));
+        out[n] = *value->dose;
+    }
+    return {};
+}
+
+namespace {
+
+// One spectrum's lines and what is known of them: μ per line for each material (by its
+// resolution and density), and the dose coefficients of one geometry.
+struct SpectrumEntry {
+    Particle particle = Particle::Neutron;
+    std::vector<std::uint64_t> energy_bits;
+    struct MaterialLines {
+        std::uint64_t id = 0;
+        std::uint64_t density_bits = 0;
+        std::vector<double> mu;
+    };
+    std::vector<MaterialLines> materials;  // a handful; searched in order
+    std::string geometry;
+    std::vector<double> coefficients;  // empty: none yet
+};
+
+// Bounded: 8 spectra of at most 4096 lines, each with at most 16 materials.
+constexpr std::size_t kSpectra = 8;
+constexpr std::size_t kMaterialsPerSpectrum = 16;
+constexpr std::size_t kMaxLines = 4096;
+thread_local std::array<SpectrumEntry, kSpectra> spectra;
+thread_local std::size_t next_spectrum = 0;
+
+SpectrumEntry& entry_for(Particle particle, std::span<const SpectrumLine> lines) {
+    for (SpectrumEntry& e : spectra) {
+        if (e.particle != particle || e.energy_bits.size() != lines.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < lines.size() && same; ++i)
+            same = e.energy_bits[i] == std::bit_cast<std::uint64_t>(lines[i].energy_ev);
+        if (same) return e;
+    }
+    SpectrumEntry& e = spectra[next_spectrum];
+    next_spectrum = (next_spectrum + 1) % kSpectra;
+    e = SpectrumEntry{};
+    e.particle = particle;
+    e.materials.reserve(kMaterialsPerSpectrum);
+    for (const SpectrumLine& line : lines) e.energy_bits.push_back(std::bit_cast<std::uint64_t>(line.energy_ev));
+    return e;
+}
+
+// μ of the layer's material for every line, as layer_macro_xs gives it; null on any error.
+const std::vector<double>* material_lines(SpectrumEntry& e, const Layer& layer, Particle particle,
+                                          std::span<const SpectrumLine> lines) {
+    const Material& material = *layer.material;
+    const std::uint64_t id = material.prepared->id;
+    const auto density_bits = std::bit_cast<std::uint64_t>(material.density);
+    for (const auto& m : e.materials)
+        if (m.id == id && m.density_bits == density_bits) return &m.mu;
+    SpectrumEntry::MaterialLines m{id, density_bits, {}};
+    m.mu.reserve(lines.size());
+    for (const SpectrumLine& line : lines) {
+        auto mu = layer_macro_xs(layer, particle, line.energy_ev);
+        if (!mu) return nullptr;
+        m.mu.push_back(*mu);
+    }
+    e.materials.push_back(std::move(m));  // room reserved: earlier pointers stay valid
+    return &e.materials.back().mu;
+}
+
+}  // namespace
+
+std::optional<CalcResult> spectrum_from_memo(std::span<const Layer> layers, Particle particle,
+                                             std::span<const SpectrumLine> lines,
+                                             std::span<const double> weights,
+                                             const BuildupModel& model,
+                                             const std::string_view* geometry) {
+    if (lines.size() > kMaxLines || layers.size() > kMaterialsPerSpectrum) return std::nullopt;
+    for (const SpectrumLine& line : lines)
+        if (!(line.energy_ev > 0.0)) return std::nullopt;
+    for (const Layer& layer : layers)
+        if (layer.material && !layer.material->prepared) return std::nullopt;
+    SpectrumEntry& e = entry_for(particle, lines);
+    // Room for every layer's material, so that no pointer taken below moves.
+    if (e.materials.size() + layers.size() > kMaterialsPerSpectrum) e.materials.clear();
+    // μ per layer and line; 0 for a void layer, as layer_macro_xs gives it.
+    std::vector<const std::vector<double>*> mu(layers.size(), nullptr);
+    for (std::size_t j = 0; j < layers.size(); ++j) {
+        if (!layers[j].material) continue;
+        mu[j] = material_lines(e, layers[j], particle, lines);
+        if (mu[j] == nullptr) return std::nullopt;
+    }
+    if (geometry != nullptr && (e.coefficients.empty() || e.geometry != *geometry)) {
+        std::vector<double> coefficients;
+        coefficients.reserve(lines.size());
+        for (const SpectrumLine& line : lines) {
+            auto c = remembered_dose_coefficient(particle, *geometry, line.energy_ev);
+            if (!c) return std::nullopt;
+            coefficients.push_back(*c);
+        }
+        e.geometry = std::string(*geometry);
+        e.coefficients = std::move(coefficients);
+    }
+    // The arithmetic of calculate_uncollided_flux and of the spectrum sums, in their order.
+    CalcResult sum;
+    sum.buildup_factor = 0.0;
+    double dose = 0.0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        double tau = 0.0;
+        double radius = 0.0;
+        for (std::size_t j = 0; j < layers.size(); ++j) {
+            const double m = mu[j] != nullptr ? (*mu[j])[i] : 0.0;
+            tau = tau + m * layers[j].thickness;
+            radius = radius + layers[j].thickness;
+        }
+        const double transmission = std::exp(-tau);
+        const double g = 1.0 / (radius * (radius * kFourPi));
+        const double b = buildup_factor(model, tau);
+        const double flux = (transmission * g) * b;
+        const double w = weights[i];
+        sum.flux += flux * w;
+        sum.optical_thickness += tau * w;
+        sum.transmission_fraction += transmission * w;
+        sum.buildup_factor += b * w;
+        sum.total_distance_cm = radius;
+        if (geometry != nullptr) dose += ((flux * e.coefficients[i]) * kPsvToSv) * w;
+    }
+    if (geometry != nullptr) sum.dose = dose;
+    return sum;
+}
+
+}  // namespace dravik

@@ -1,0 +1,12 @@
+// scan_thickness and scan_energy: one quantity over many thicknesses or energies in one
+// call, float64 buffers in, array.array('d') out.
+#pragma once
+
+#include "py_support.hpp"
+
+namespace dravik::py {
+
+extern const PyMethodDef scan_thickness_def;
+extern const PyMethodDef scan_energy_def;
+
+}  // namespace dravik::py
