@@ -63,6 +63,17 @@ CalcError CalcError::invalid_buildup(std::string detail) {
     return with_name(ErrorKind::InvalidBuildup, std::move(detail));
 }
 
+CalcError CalcError::non_finite_buildup(double factor, double optical_thickness) {
+    CalcError e = with_value(ErrorKind::NonFiniteBuildup, factor);
+    e.min = optical_thickness;
+    return e;
+}
+CalcError CalcError::interrupted() {
+    CalcError e;
+    e.kind = ErrorKind::Interrupted;
+    return e;
+}
+
 std::string CalcError::message() const {
     switch (kind) {
         case ErrorKind::InvalidThickness:
@@ -90,6 +101,11 @@ std::string CalcError::message() const {
             return "data loading error: " + name;
         case ErrorKind::InvalidBuildup:
             return "invalid build-up: " + name;
+        case ErrorKind::NonFiniteBuildup:
+            return "build-up factor " + render_plain(value) + " at optical thickness " +
+                   render_plain(min) + " is not a finite number";
+        case ErrorKind::Interrupted:
+            return "calculation interrupted";
     }
     return {};
 }

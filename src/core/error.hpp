@@ -20,11 +20,14 @@ enum class ErrorKind {
     FormulaParse = 9,
     DataLoading = 10,
     InvalidBuildup = 11,
+    NonFiniteBuildup = 12,
+    Interrupted = 13,
 };
 
 // A tagged record: `kind` says which payload fields are meaningful.
 // `name` carries the nuclide, element, geometry or detail text; `value` the
-// number of the single-number alternatives (the energy for EnergyOutOfRange).
+// number of the single-number alternatives (the energy for EnergyOutOfRange, the
+// build-up factor for NonFiniteBuildup, whose optical thickness is in `min`).
 struct CalcError {
     ErrorKind kind{};
     std::string name;
@@ -44,6 +47,10 @@ struct CalcError {
     static CalcError formula_parse(std::string detail);
     static CalcError data_loading(std::string detail);
     static CalcError invalid_buildup(std::string detail);
+    // A build-up factor that is infinite or NaN where some uncollided flux arrives.
+    static CalcError non_finite_buildup(double factor, double optical_thickness);
+    // The stop callback of the calling thread asked to end the calculation.
+    static CalcError interrupted();
 
     // The error's one rendering, e.g. "unknown nuclide: Fe".
     std::string message() const;

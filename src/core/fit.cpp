@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "render.hpp"
+#include "stop_check.hpp"
 
 namespace dravik {
 namespace {
@@ -108,6 +109,7 @@ std::optional<LuFactors> lu_factor(std::vector<double> a, std::size_t m, double 
         const std::size_t kend = std::min(kb + kPanel, m);
         // The panel: columns kb..kend-1, with row swaps over whole rows.
         for (std::size_t k = kb; k < kend; ++k) {
+            if (stop_requested()) return std::nullopt;  // the caller reports the stop
             std::size_t pivot = k;
             for (std::size_t i = k + 1; i < m; ++i)
                 if (std::abs(lu[i * m + k]) > std::abs(lu[pivot * m + k])) pivot = i;
@@ -163,12 +165,14 @@ std::vector<double> lu_solve(const LuFactors& f, std::span<const double> rhs) {
 std::optional<std::vector<double>> least_squares(const std::vector<double>& a,
                                                  const std::vector<double>& rhs, std::size_t m) {
     std::vector<double> normal(m * m, 0.0);
-    for (std::size_t i = 0; i < m; ++i)
+    for (std::size_t i = 0; i < m; ++i) {
+        if (stop_requested()) return std::nullopt;  // the caller reports the stop
         for (std::size_t j = 0; j < m; ++j) {
             double sum = 0.0;
             for (std::size_t k = 0; k < m; ++k) sum += a[k * m + i] * a[k * m + j];
             normal[i * m + j] = sum;
         }
+    }
     double largest_diagonal = 0.0;
     for (std::size_t i = 0; i < m; ++i)
         largest_diagonal = std::max(largest_diagonal, normal[i * m + i]);
@@ -180,6 +184,7 @@ std::optional<std::vector<double>> least_squares(const std::vector<double>& a,
     std::vector<double> z(m, 0.0);
     std::vector<double> correction_rhs(m);
     for (int pass = 0; pass < 8; ++pass) {
+        if (stop_requested()) return std::nullopt;
         std::vector<double> residual(rhs);
         for (std::size_t i = 0; i < m; ++i)
             for (std::size_t j = 0; j < m; ++j) residual[i] -= a[i * m + j] * z[j];
@@ -271,6 +276,8 @@ NelderMeadRun nelder_mead(const std::function<double(const Params3&)>& objective
     NelderMeadRun run;
     bool ordered = false;
     for (; run.iterations < nelder_mead_max_iterations; ++run.iterations) {
+        // A stop leaves the run unfinished; the caller of the fit reports it.
+        if (stop_requested()) break;
         std::stable_sort(simplex.begin(), simplex.end(),
                          [](const Vertex& a, const Vertex& b) { return a.f < b.f; });
         ordered = true;
@@ -384,6 +391,7 @@ std::optional<std::vector<double>> solve_built(Build&& build, const std::vector<
     // A pivot this small against the matrix means the system has no unique solution.
     const double tolerance = std::max(1e-15, 1e-14 * largest);
     if (auto factors = lu_factor(std::move(a), m, tolerance)) return lu_solve(*factors, rhs);
+    if (stop_requested()) return std::nullopt;
     return least_squares(build(), rhs, m);
 }
 
@@ -413,6 +421,7 @@ Result<ThinPlateSpline> fit_thin_plate_spline(std::span<const double> points, st
     auto build = [&] {
         std::vector<double> a(m * m, 0.0);
         for (std::size_t i = 0; i < n_points; ++i) {
+            if (stop_requested()) break;  // reported below, once the solve is skipped
             const double* ci = s.centres.data() + i * n_dims;
             for (std::size_t j = 0; j < n_points; ++j)
                 a[i * m + j] = thin_plate_kernel(distance(ci, s.centres.data() + j * n_dims, n_dims));
@@ -429,6 +438,7 @@ Result<ThinPlateSpline> fit_thin_plate_spline(std::span<const double> points, st
         return a;
     };
     auto solution = solve_built(build, rhs, m);
+    if (stop_requested()) return std::unexpected(CalcError::interrupted());
     if (!solution || !std::ranges::all_of(*solution, [](double v) { return std::isfinite(v); }))
         return std::unexpected(fit_input_error("the spline system has no usable solution"));
     s.weights.assign(solution->begin(), solution->begin() + static_cast<std::ptrdiff_t>(n_points));
@@ -475,6 +485,8 @@ Result<BuildupFit> BuildupFit::create(std::vector<std::string> axis_names,
             if (!spline) return std::unexpected(std::move(spline.error()));
             fit.forms.emplace(key, std::move(*spline));
         }
+        // The simplex fits stop early when asked to; their forms are then unfinished.
+        if (stop_requested()) return std::unexpected(CalcError::interrupted());
     }
     return fit;
 }

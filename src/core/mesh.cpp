@@ -10,6 +10,7 @@
 #include "data.hpp"
 #include "physics.hpp"
 #include "secondary_gamma.hpp"
+#include "stop_check.hpp"
 
 namespace dravik {
 namespace {
@@ -123,6 +124,7 @@ public:
     }
 
     Result<double> operator()(double r) {
+        if (stop_requested()) return std::unexpected(CalcError::interrupted());
         if (r <= 0.0) return 1.0;
         if (secondary_) {
             const std::vector<double> thickness = truncated_thicknesses(layers_, r);
@@ -241,8 +243,10 @@ Result<std::vector<double>> radial_grid(std::span<const Layer> layers, Importanc
 
     std::vector<double> edges;
     if (std::isfinite(log_ratio) && log_ratio > 0.0) {
+        StopPoll<4096> poll;
         double candidates = 0.0;
         for (std::size_t k = 0; k + 1 < base.size(); ++k) {
+            if (poll()) return std::unexpected(CalcError::interrupted());
             const double rise = table->at(base[k + 1]) - table->at(base[k]);
             if (rise > log_ratio) candidates += std::floor(rise / log_ratio);
         }
@@ -252,6 +256,7 @@ Result<std::vector<double>> radial_grid(std::span<const Layer> layers, Importanc
         }
         edges.push_back(base.front());
         for (std::size_t k = 0; k + 1 < base.size(); ++k) {
+            if (poll()) return std::unexpected(CalcError::interrupted());
             const double a = base[k];
             const double b = base[k + 1];
             const double la = table->at(a);
@@ -275,7 +280,7 @@ Result<std::vector<double>> radial_grid(std::span<const Layer> layers, Importanc
     return edges;
 }
 
-std::vector<std::vector<double>> lower_bound_table(
+Result<std::vector<std::vector<double>>> lower_bound_table(
     std::span<const Layer> layers, const SourceSpec& source, const Quantity& quantity,
     std::span<const double> r_grid, std::span<const double> energy_bounds,
     ImportanceEvaluation evaluation, Importance* source_importance = nullptr) {
@@ -308,6 +313,9 @@ std::vector<std::vector<double>> lower_bound_table(
         row.reserve(r_grid.size() - 1);
         for (std::size_t k = 0; k + 1 < r_grid.size(); ++k) {
             auto value = importance((r_grid[k] + r_grid[k + 1]) * 0.5);
+            // A failed evaluation takes the floor, but a stop ends the whole table.
+            if (!value && value.error().kind == ErrorKind::Interrupted)
+                return std::unexpected(std::move(value.error()));
             // fmax also turns a NaN into the floor, like a failed evaluation.
             const double v = value ? std::fmax(*value, kTinyImportance) : kTinyImportance;
             largest = std::fmax(largest, v);
@@ -338,12 +346,15 @@ Result<std::vector<double>> build_radial_grid(std::span<const Layer> layers,
     return radial_grid(layers, importance, log_ratio_per_bin, min_bin_width_cm);
 }
 
-GridDiagnostics grid_diagnostics(std::span<const double> r_grid, std::span<const Layer> layers) {
+Result<GridDiagnostics> grid_diagnostics(std::span<const double> r_grid,
+                                         std::span<const Layer> layers) {
     GridDiagnostics diagnostics;
+    StopPoll<256> poll;
     diagnostics.n_bins = r_grid.empty() ? 0 : r_grid.size() - 1;
     double narrowest = INFINITY;
     double widest = 0.0;
     for (std::size_t k = 0; k + 1 < r_grid.size(); ++k) {
+        if (poll()) return std::unexpected(CalcError::interrupted());
         const double width = r_grid[k + 1] - r_grid[k];
         if (width < narrowest) narrowest = width;  // a NaN width compares false: ignored
         if (width > widest) widest = width;
@@ -376,12 +387,10 @@ std::vector<double> auto_energy_bounds(const SourceSpec& source, Particle target
     return {1e-5, std::max(top, 1e7)};
 }
 
-std::vector<std::vector<double>> lower_bounds_on_grid_energy(std::span<const Layer> layers,
-                                                             const SourceSpec& source,
-                                                             const Quantity& quantity,
-                                                             std::span<const double> r_grid,
-                                                             std::span<const double> energy_bounds,
-                                                             ImportanceEvaluation evaluation) {
+Result<std::vector<std::vector<double>>> lower_bounds_on_grid_energy(
+    std::span<const Layer> layers, const SourceSpec& source, const Quantity& quantity,
+    std::span<const double> r_grid, std::span<const double> energy_bounds,
+    ImportanceEvaluation evaluation) {
     return lower_bound_table(layers, source, quantity, r_grid, energy_bounds, evaluation);
 }
 
@@ -413,8 +422,10 @@ Result<std::optional<WeightWindowPlan>> build_weight_windows_maybe(
         return std::nullopt;
     plan.r_grid = std::move(*r_grid);
     plan.energy_bounds = auto_energy_bounds(source, target);
-    plan.lower_bounds = lower_bound_table(layers, source, quantity, plan.r_grid, plan.energy_bounds,
+    auto lower_bounds = lower_bound_table(layers, source, quantity, plan.r_grid, plan.energy_bounds,
                                           evaluation, &importance);
+    if (!lower_bounds) return std::unexpected(std::move(lower_bounds.error()));
+    plan.lower_bounds = std::move(*lower_bounds);
     return plan;
 }
 

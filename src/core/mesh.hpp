@@ -56,8 +56,10 @@ struct GridDiagnostics {
     double total_thickness_cm = 0.0;
 };
 
-// Summary of any list of edges against a stack; the edges are not validated.
-GridDiagnostics grid_diagnostics(std::span<const double> r_grid, std::span<const Layer> layers);
+// Summary of any list of edges against a stack; the edges are not validated. Fails only
+// when the calling thread's stop check asks it to (Interrupted).
+Result<GridDiagnostics> grid_diagnostics(std::span<const double> r_grid,
+                                         std::span<const Layer> layers);
 
 struct WeightWindowPlan {
     std::vector<double> r_grid;                     // cm, 0 … R
@@ -70,8 +72,9 @@ struct WeightWindowPlan {
 std::vector<double> auto_energy_bounds(const SourceSpec& source, Particle target);
 
 // Importance at each radial bin's midpoint, one row per energy bin, divided by the
-// table's maximum and floored at 1e-6. Failed evaluations take the floor; never fails.
-std::vector<std::vector<double>> lower_bounds_on_grid_energy(
+// table's maximum and floored at 1e-6. Failed evaluations take the floor; fails only
+// when the calling thread's stop check asks it to (Interrupted).
+Result<std::vector<std::vector<double>>> lower_bounds_on_grid_energy(
     std::span<const Layer> layers, const SourceSpec& source, const Quantity& quantity,
     std::span<const double> r_grid, std::span<const double> energy_bounds,
     ImportanceEvaluation evaluation = ImportanceEvaluation::Cached);

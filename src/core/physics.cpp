@@ -11,6 +11,7 @@
 #include "nuclide_data.hpp"
 #include "prepared_material.hpp"
 #include "scan.hpp"
+#include "stop_check.hpp"
 
 namespace dravik {
 namespace {
@@ -136,7 +137,10 @@ double buildup_factor(const BuildupModel& model, double tau) {
             double b = 1.0;
             double power = tau;
             for (const double c : m.coeffs) {
-                b = b + power * c;
+                // A zero coefficient adds nothing, even where τⁿ has overflowed (∞ × 0 is NaN).
+                if (c != 0.0) b = b + power * c;
+                // Once τⁿ has underflowed to 0 the remaining terms add nothing either.
+                if (power == 0.0 || std::isnan(b)) break;
                 power = tau * power;
             }
             return b;
@@ -152,6 +156,12 @@ double buildup_factor(const BuildupModel& model, double tau) {
         }
     };
     return std::visit(Evaluate{tau}, model);
+}
+
+Result<double> apply_buildup(double uncollided, double buildup, double optical_thickness) {
+    if (std::isfinite(buildup)) return uncollided * buildup;
+    if (uncollided == 0.0) return 0.0;
+    return std::unexpected(CalcError::non_finite_buildup(buildup, optical_thickness));
 }
 
 Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Particle particle,
@@ -170,8 +180,10 @@ Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Part
     auto buildup_or = stack_buildup_factor(model, layers, particle, energy_ev, tau);
     if (!buildup_or) return std::unexpected(std::move(buildup_or.error()));
     const double buildup = *buildup_or;
+    auto flux = apply_buildup(transmission * geometry, buildup, tau);
+    if (!flux) return std::unexpected(std::move(flux.error()));
     CalcResult result;
-    result.flux = (transmission * geometry) * buildup;
+    result.flux = *flux;
     result.optical_thickness = tau;
     result.transmission_fraction = transmission;
     result.buildup_factor = buildup;
@@ -190,6 +202,7 @@ Result<CalcResult> calculate_uncollided_flux_spectrum(std::span<const Layer> lay
         return *memo;
     CalcResult sum = empty_sum();
     for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (stop_requested()) return std::unexpected(CalcError::interrupted());
         auto line = calculate_uncollided_flux(layers, particle, model, lines[i].energy_ev);
         if (!line) return std::unexpected(std::move(line.error()));
         add_weighted_line(sum, *line, (*weights)[i]);
@@ -223,6 +236,7 @@ Result<CalcResult> calculate_dose_rate_spectrum(std::span<const Layer> layers, P
     CalcResult sum = empty_sum();
     double dose = 0.0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (stop_requested()) return std::unexpected(CalcError::interrupted());
         const double energy_ev = lines[i].energy_ev;
         auto line = calculate_uncollided_flux(layers, particle, model, energy_ev);
         if (!line) return std::unexpected(std::move(line.error()));
@@ -251,6 +265,7 @@ Result<double> calculate_transmission_fraction_spectrum(std::span<const Layer> l
     if (!weights) return std::unexpected(std::move(weights.error()));
     double transmission = 0.0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (stop_requested()) return std::unexpected(CalcError::interrupted());
         const double energy_ev = lines[i].energy_ev;
         if (energy_ev <= 0.0) return std::unexpected(CalcError::invalid_energy(energy_ev));
         auto tau = stack_optical_thickness(layers, particle, energy_ev);

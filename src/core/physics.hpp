@@ -22,6 +22,12 @@ Result<double> layer_macro_xs(const Layer& layer, Particle particle, double ener
 // B(τ) of a build-up model; NaN for G-P, which needs energy and depth (buildup_gp.hpp).
 double buildup_factor(const BuildupModel& model, double optical_thickness);
 
+// uncollided × B, the one way build-up is applied. Where nothing arrives (uncollided
+// exactly 0, e.g. e^(−τ) underflowed) the answer is 0 whatever B is, so a factor that
+// overflows there gives 0, not NaN; a factor that is not finite where something
+// arrives is NonFiniteBuildup.
+Result<double> apply_buildup(double uncollided, double buildup, double optical_thickness);
+
 // Flux at the outer surface per source particle; dose absent.
 Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Particle particle,
                                              const BuildupModel& model, double energy_ev);

@@ -3,6 +3,7 @@
 // order, so that each value keeps the single calculation's bits.
 #include "scan.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -88,11 +89,50 @@ inline double line_flux(double tau, double radius, const BuildupModel& model, bo
 
 }  // namespace
 
-Result<void> scan_thickness(std::span<const Layer> layers, const SourceSpec& source,
-                            std::size_t layer, std::span<const double> thicknesses,
-                            ScanQuantity quantity, std::string_view geometry,
-                            const BuildupModel& model, std::span<double> out) {
-    if (thicknesses.empty()) return {};
+namespace {
+
+// The single calculation at every thickness: for build-up that the fast sums below cannot
+// form from τ alone (G-P), and where a factor is not finite.
+Result<void> scan_thickness_one_by_one(std::span<const Layer> layers, const SourceSpec& source,
+                                       std::size_t layer, std::span<const double> thicknesses,
+                                       ScanQuantity quantity, std::string_view geometry,
+                                       const BuildupModel& model, std::span<double> out) {
+    std::vector<Layer> stack(layers.begin(), layers.end());
+    for (std::size_t n = 0; n < thicknesses.size(); ++n) {
+        stack[layer].thickness = thicknesses[n];
+        if (quantity == ScanQuantity::Dose) {
+            auto value = calculate_dose(stack, source, geometry, model);
+            if (!value) return std::unexpected(std::move(value.error()));
+            out[n] = *value->dose;
+            continue;
+        }
+        const auto* mono = std::get_if<Monoenergetic>(&source.energy);
+        if (quantity == ScanQuantity::Flux) {
+            auto value = mono != nullptr
+                             ? calculate_uncollided_flux(stack, source.particle, model, mono->energy_ev)
+                             : calculate_uncollided_flux_spectrum(
+                                   stack, std::get<Spectrum>(source.energy).lines, source.particle,
+                                   model);
+            if (!value) return std::unexpected(std::move(value.error()));
+            out[n] = value->flux;
+            continue;
+        }
+        auto value = mono != nullptr
+                         ? calculate_transmission_fraction(stack, source.particle, mono->energy_ev)
+                         : calculate_transmission_fraction_spectrum(
+                               stack, std::get<Spectrum>(source.energy).lines, source.particle);
+        if (!value) return std::unexpected(std::move(value.error()));
+        out[n] = *value;
+    }
+    return {};
+}
+
+}  // namespace
+
+static Result<void> scan_thickness_fast(std::span<const Layer> layers, const SourceSpec& source,
+                                 std::size_t layer, std::span<const double> thicknesses,
+                                 ScanQuantity quantity, std::string_view geometry,
+                                 const BuildupModel& model, std::span<double> out) {
     const Particle particle = source.particle;
     const auto* mono = std::get_if<Monoenergetic>(&source.energy);
     std::vector<LineTerms> lines;
@@ -198,6 +238,25 @@ Result<void> scan_thickness(std::span<const Layer> layers, const SourceSpec& sou
     return {};
 }
 
+Result<void> scan_thickness(std::span<const Layer> layers, const SourceSpec& source,
+                            std::size_t layer, std::span<const double> thicknesses,
+                            ScanQuantity quantity, std::string_view geometry,
+                            const BuildupModel& model, std::span<double> out) {
+    if (thicknesses.empty()) return {};
+    const bool tau_only_buildup = !std::holds_alternative<GeometricProgressionBuildup>(model);
+    if (tau_only_buildup || quantity == ScanQuantity::Transmission) {
+        auto fast = scan_thickness_fast(layers, source, layer, thicknesses, quantity, geometry,
+                                        model, out);
+        if (!fast) return fast;
+        // A build-up factor that is not finite is zeroed or reported by the single calculation.
+        if (std::holds_alternative<NoBuildup>(model) ||
+            std::ranges::all_of(out, [](double v) { return std::isfinite(v); }))
+            return {};
+    }
+    return scan_thickness_one_by_one(layers, source, layer, thicknesses, quantity, geometry, model,
+                                     out);
+}
+
 Result<void> scan_energy(std::span<const Layer> layers, Particle particle,
                          std::span<const double> energies, ScanQuantity quantity,
                          std::string_view geometry, const BuildupModel& model,
@@ -293,6 +352,8 @@ std::optional<CalcResult> spectrum_from_memo(std::span<const Layer> layers, Part
                                              const BuildupModel& model,
                                              const std::string_view* geometry) {
     if (lines.size() > kMaxLines || layers.size() > kMaterialsPerSpectrum) return std::nullopt;
+    // A G-P factor depends on the stack and the energy, not on τ alone: the plain path.
+    if (std::holds_alternative<GeometricProgressionBuildup>(model)) return std::nullopt;
     for (const SpectrumLine& line : lines)
         if (!(line.energy_ev > 0.0)) return std::nullopt;
     for (const Layer& layer : layers)
@@ -333,6 +394,8 @@ std::optional<CalcResult> spectrum_from_memo(std::span<const Layer> layers, Part
         const double transmission = std::exp(-tau);
         const double g = 1.0 / (radius * (radius * kFourPi));
         const double b = buildup_factor(model, tau);
+        // A factor that is not finite is the plain path's to report or to zero.
+        if (!std::isfinite(b)) return std::nullopt;
         const double flux = (transmission * g) * b;
         const double w = weights[i];
         sum.flux += flux * w;

@@ -44,6 +44,7 @@
 #include "nuclide_data.hpp"
 #include "physics.hpp"
 #include "prepared_material.hpp"
+#include "stop_check.hpp"
 
 namespace dravik {
 namespace {
@@ -403,6 +404,8 @@ public:
     }
 
     const NodeSet& nodes(std::size_t group) const { return sets_[group]; }
+    // The first failure met while placing the nodes (a build-up factor that is not finite).
+    const std::optional<CalcError>& error() const { return error_; }
 
 private:
     double mu_typical(const Zone& z) const {
@@ -416,6 +419,7 @@ private:
         const double half_pi = std::numbers::pi / 2;
         double alpha_lo = 0.0;
         for (std::size_t j = 0; j < zones_.size(); ++j) {
+            if (stop_requested()) return;  // the caller reports the stop
             const Zone& zone = zones_[j];
             const bool last = j + 1 == zones_.size();
             const double alpha_hi = last ? half_pi : std::asin(std::min(zone.outer / radius_, 1.0));
@@ -510,8 +514,10 @@ private:
                     const double depth = zone.depth + zone.removal * (rho - zone.inner);
                     // Neutron build-up at the optical depth of the emission point, as for the
                     // flux at the surface.
-                    const double neutrons = std::exp(-depth) * buildup_factor(model_, depth);
-                    set.weight.push_back(scale * w_theta * neutrons);
+                    auto neutrons =
+                        apply_buildup(std::exp(-depth), buildup_factor(model_, depth), depth);
+                    if (!neutrons && !error_) error_ = neutrons.error();
+                    set.weight.push_back(scale * w_theta * (neutrons ? *neutrons : 0.0));
                     for (std::size_t m = 0; m < materials_; ++m) {
                         const double from_centre = cumulative_[m] + (m == m_here ? s - s_lo : 0.0);
                         set.near_path[m].push_back(total_[m] - from_centre);
@@ -532,6 +538,7 @@ private:
     std::vector<bool> producing_;
     std::vector<double> cumulative_;
     std::vector<double> total_;
+    std::optional<CalcError> error_;
 };
 
 // e^x for x ≤ 0, to about 1e-15 relative, and 0 below −708 (where e^x leaves the normal
@@ -643,6 +650,8 @@ Result<double> SecondaryPhotonProfile::State::photon_dose(std::span<const double
     if (!any_production) return 0.0;
 
     const Quadrature quadrature(zones, groups, materials, model, refinement);
+    if (stop_requested()) return std::unexpected(CalcError::interrupted());
+    if (quadrature.error()) return std::unexpected(*quadrature.error());
     // The kernel of each group on a lattice of photon energies, read at each emission
     // energy by cubic interpolation of its logarithm in log E.
     const double per_decade = kLatticePerDecade * refinement;
@@ -651,6 +660,7 @@ Result<double> SecondaryPhotonProfile::State::photon_dose(std::span<const double
     std::vector<bool> done(groups.size(), false);
     for (const Zone& zone : zones) {
         if (zone.group == kNone || done[zone.group]) continue;
+        if (stop_requested()) return std::unexpected(CalcError::interrupted());
         done[zone.group] = true;
         const NodeSet& set = quadrature.nodes(zone.group);
         std::unordered_map<long, double> kernel;

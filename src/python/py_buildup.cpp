@@ -222,8 +222,9 @@ PyObject* get_source_strength(PyObject* self, void*) {
     return new_float(result_of(self).source_strength);
 }
 
-// A new dict with the same keys in the same order and every value times `factor`.
-PyRef scaled_copy(PyObject* dict, double factor) {
+// A new dict with the same keys in the same order and every value rescaled from the
+// strength `stored` to `strength`.
+PyRef scaled_copy(PyObject* dict, double stored, double strength) {
     // Walk a snapshot: a value's __float__ may change the dict.
     PyRef items = PyRef::steal(PyDict_Items(dict));
     if (!items) return {};
@@ -233,7 +234,9 @@ PyRef scaled_copy(PyObject* dict, double factor) {
         PyObject* item = PyList_GET_ITEM(items.get(), i);
         auto number = float_value(PyTuple_GET_ITEM(item, 1));
         if (!number) return {};
-        if (!set_float_item(out.get(), PyTuple_GET_ITEM(item, 0), *number * factor)) return {};
+        if (!set_float_item(out.get(), PyTuple_GET_ITEM(item, 0),
+                            rescale(*number, stored, strength)))
+            return {};
     }
     return out;
 }
@@ -252,14 +255,14 @@ PyObject* buildup_result_scale(PyObject* self, PyObject* args, PyObject* kwargs)
         // positive finite number would fill the dicts with inf or NaN.
         if (!(result.source_strength > 0.0) || !std::isfinite(result.source_strength))
             return raise_calc_error(CalcError::invalid_source_strength(result.source_strength));
-        // Dividing by the current strength makes a second scale replace the first one
+        // Going through the current strength makes a second scale replace the first one
         // instead of compounding it.
-        const double factor = *strength / result.source_strength;
+        const double stored = result.source_strength;
         const double optical_thickness = result.optical_thickness;
         std::array<PyRef, 4> held = held_dicts(self);
         std::array<PyRef, 4> dicts;
         for (std::size_t i = 0; i < buildup_field; ++i) {
-            dicts[i] = scaled_copy(held[i].get(), factor);
+            dicts[i] = scaled_copy(held[i].get(), stored, *strength);
             if (!dicts[i]) return nullptr;
         }
         // The mc / pk ratio does not depend on the source strength.
@@ -287,11 +290,20 @@ PyObject* buildup_result_to_dict(PyObject* self, PyObject*) {
     });
 }
 
-// d[name] as a float, or `fallback` when absent; the host's TypeError when it does not convert.
-std::optional<double> payload_float(PyObject* d, const char* name, double fallback) {
+// d[name] with a reference of its own, or null with no error when absent.
+std::optional<PyRef> payload_item(PyObject* d, const char* name) {
     PyRef key = PyRef::steal(PyUnicode_FromString(name));
     if (!key) return std::nullopt;
-    return item_float_or(d, key.get(), fallback);
+    PyRef value = PyRef::borrow(PyDict_GetItemWithError(d, key.get()));
+    if (!value && PyErr_Occurred()) return std::nullopt;
+    return value;
+}
+
+// A held payload scalar as a float, or `fallback` when it was absent; the host's
+// TypeError when it does not convert.
+std::optional<double> payload_float(const PyRef& value, double fallback) {
+    if (!value) return fallback;
+    return float_value(value.get());
 }
 
 // A new BuildupResult from a dict shaped like the output of to_dict; the sub-dicts are
@@ -313,13 +325,32 @@ PyObject* buildup_result_from_payload(PyObject* d) {
             "BuildupResult.from_dict: dict missing all of 'mc', 'mc_std_dev', 'pk', 'buildup' - "
             "looks like a malformed or wrong-shape payload.");
     }
-    auto optical_thickness = payload_float(d, "optical_thickness", 0.0);
+    // Every field is read, and held, before any conversion runs: a value's __float__ is
+    // user code, which may change or empty `d` (and free what it held) meanwhile.
+    auto thickness_item = payload_item(d, "optical_thickness");
+    if (!thickness_item) return nullptr;
+    auto strength_item = payload_item(d, "source_strength");
+    if (!strength_item) return nullptr;
+    std::array<PyRef, 4> items;
+    for (std::size_t i = 0; i < field_names.size(); ++i) {
+        auto item = payload_item(d, field_names[i]);
+        if (!item) return nullptr;
+        items[i] = std::move(*item);
+    }
+
+    auto optical_thickness = payload_float(*thickness_item, 0.0);
     if (!optical_thickness) return nullptr;
-    auto source_strength = payload_float(d, "source_strength", 1.0);
+    auto source_strength = payload_float(*strength_item, 1.0);
     if (!source_strength) return nullptr;
     std::array<PyRef, 4> dicts;
     for (std::size_t i = 0; i < field_names.size(); ++i) {
-        dicts[i] = dict_get_or_new(d, field_names[i]);
+        if (!items[i]) {
+            dicts[i] = PyRef::steal(PyDict_New());
+        } else if (PyDict_Check(items[i].get())) {
+            dicts[i] = std::move(items[i]);
+        } else {
+            raise_cannot_convert(items[i].get(), "dict");
+        }
         if (!dicts[i]) return nullptr;
     }
     for (std::size_t i = 0; i < field_names.size(); ++i) {
@@ -462,11 +493,12 @@ PyObject* buildup_result_load(PyObject*, PyObject* args, PyObject* kwargs) {
         if (!PyList_Check(parsed.get())) return raise_cannot_convert(parsed.get(), "list");
         PyRef results = PyRef::steal(PyList_New(0));
         if (!results) return nullptr;
-        // `parsed` is ours alone, so its size cannot change while we walk it.
+        // Whoever made `parsed` (json.loads can be replaced) may still hold it, and the
+        // conversions run user code: hold each entry, and re-read the size every time.
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parsed.get()); ++i) {
-            PyObject* entry = PyList_GET_ITEM(parsed.get(), i);
-            if (!PyDict_Check(entry)) return raise_cannot_convert(entry, "dict");
-            PyRef result = PyRef::steal(buildup_result_from_payload(entry));
+            PyRef entry = PyRef::borrow(PyList_GET_ITEM(parsed.get(), i));
+            if (!PyDict_Check(entry.get())) return raise_cannot_convert(entry.get(), "dict");
+            PyRef result = PyRef::steal(buildup_result_from_payload(entry.get()));
             if (!result || PyList_Append(results.get(), result.get()) < 0) return nullptr;
         }
         return results.release();
@@ -709,21 +741,6 @@ bool validate_float_dict(const char* field, PyObject* dict) {
         return false;
     }
     return true;
-}
-
-PyRef dict_get_or_new(PyObject* dict, const char* key) {
-    PyRef name = PyRef::steal(PyUnicode_FromString(key));
-    if (!name) return {};
-    PyObject* value = PyDict_GetItemWithError(dict, name.get());  // borrowed
-    if (value == nullptr) {
-        if (PyErr_Occurred()) return {};
-        return PyRef::steal(PyDict_New());
-    }
-    if (!PyDict_Check(value)) {
-        raise_cannot_convert(value, "dict");
-        return {};
-    }
-    return PyRef::borrow(value);
 }
 
 std::optional<BuildupModel> resolve_buildup_py(PyObject* obj, std::string_view key) {

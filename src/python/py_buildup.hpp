@@ -21,10 +21,6 @@ PyObject* new_interpolation_result(double value, double sigma, bool is_extrapola
 // "BuildupResult.{field} value at key {key!r} must be float, got {type}". False on failure.
 bool validate_float_dict(const char* field, PyObject* dict);
 
-// The dict stored under `key`, or a new empty dict when the key is absent; TypeError when
-// the stored value is not a dict. Null with the error set on failure.
-PyRef dict_get_or_new(PyObject* dict, const char* key);
-
 // None (or null) -> no build-up; a BuildupModel -> its model; an InterpolationResult ->
 // Constant(value); a BuildupResult -> Constant(buildup[key]). nullopt with the
 // Python error set otherwise.

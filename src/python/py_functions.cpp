@@ -280,7 +280,7 @@ struct SourceDoseArguments {
     std::vector<Layer> layers;
     SourceSpec source;
     std::string geometry;
-    PyObject* buildup;  // borrowed from the call's arguments
+    PyRef buildup;  // held: converting the layers may run user code (a sequence's __getitem__)
 };
 
 std::optional<SourceDoseArguments> source_dose_arguments(PyObject* args, PyObject* kwargs,
@@ -299,7 +299,7 @@ std::optional<SourceDoseArguments> source_dose_arguments(PyObject* args, PyObjec
     if (!geometry) return std::nullopt;
     if (!validate_dose_geometry(*geometry)) return std::nullopt;
     return SourceDoseArguments{std::move(*layers), std::move(*source), std::move(*geometry),
-                               buildup_arg};
+                               PyRef::borrow(buildup_arg)};
 }
 
 PyObject* secondary_photon_dose(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -313,7 +313,7 @@ PyObject* secondary_photon_dose(PyObject*, PyObject* args, PyObject* kwargs) {
         if (mono == nullptr)
             return raise_value_error(
                 "calculate_secondary_photon_dose requires a monoenergetic source");
-        auto model = resolve_buildup_py(a->buildup, dose_key(a->geometry, Particle::Neutron));
+        auto model = resolve_buildup_py(a->buildup.get(), dose_key(a->geometry, Particle::Neutron));
         if (!model) return nullptr;
         return wrap_result(
             calculate_secondary_photon_dose_rate(a->layers, a->geometry, *model, mono->energy_ev),
@@ -358,7 +358,8 @@ PyObject* dose_for_source(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         auto a = source_dose_arguments(args, kwargs, "OOO|O:calculate_dose", "buildup");
         if (!a) return nullptr;
-        auto model = resolve_buildup_py(a->buildup, dose_key(a->geometry, a->source.particle));
+        auto model =
+            resolve_buildup_py(a->buildup.get(), dose_key(a->geometry, a->source.particle));
         if (!model) return nullptr;
         return wrap_calc_result(calculate_dose(a->layers, a->source, a->geometry, *model));
     });

@@ -409,8 +409,10 @@ PyObject* grid_diagnostics_py(PyObject*, PyObject* args, PyObject* kwargs) {
         if (!grid) return nullptr;
         auto layers = to_layers(layers_arg);
         if (!layers) return nullptr;
-        return new_value_object<PyGridDiagnostics>(grid_diagnostics_type(),
-                                                   grid_diagnostics(*grid, *layers));
+        return wrap_result(grid_diagnostics(*grid, *layers), [](GridDiagnostics diagnostics) {
+            return new_value_object<PyGridDiagnostics>(grid_diagnostics_type(),
+                                                       std::move(diagnostics));
+        });
     });
 }
 

@@ -22,7 +22,12 @@ PyObject* raise_type_error(std::string_view message) {
     return nullptr;
 }
 
-PyObject* raise_calc_error(const CalcError& error) { return raise_value_error(error.message()); }
+PyObject* raise_calc_error(const CalcError& error) {
+    if (error.kind == ErrorKind::Interrupted && PyErr_Occurred()) return nullptr;
+    return raise_value_error(error.message());
+}
+
+bool python_signal_raised() noexcept { return PyErr_CheckSignals() != 0; }
 
 PyObject* raise_cannot_convert(PyObject* obj, const char* target) {
     PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to '%s'",
@@ -134,6 +139,12 @@ std::optional<double> to_source_strength(PyObject* obj, const char* name) {
         return std::nullopt;
     }
     return strength;
+}
+
+double rescale(double value, double stored, double strength) {
+    const double factor = strength / stored;
+    if (std::isnormal(factor)) return value * factor;
+    return (value / stored) * strength;
 }
 
 std::optional<std::string> to_text(PyObject* obj, const char* name) {

@@ -17,6 +17,7 @@
 
 #include "error.hpp"
 #include "material.hpp"
+#include "stop_check.hpp"
 #include "types.hpp"
 
 // A (self, args, kwargs) function stored where CPython expects a PyCFunction. A cast
@@ -65,7 +66,9 @@ private:
 // Each raise_* sets the Python error and returns null, so an entry point can
 // `return raise_...(...)`.
 
-// A core error becomes ValueError with exactly its message and no chained cause.
+// A core error becomes ValueError with exactly its message and no chained cause. An
+// Interrupted error whose cause is pending (the KeyboardInterrupt that a signal handler
+// raised) leaves that exception in place instead.
 PyObject* raise_calc_error(const CalcError& error);
 PyObject* raise_value_error(std::string_view message);
 PyObject* raise_type_error(std::string_view message);
@@ -84,15 +87,32 @@ PyObject* no_constructor_new(PyTypeObject* type, PyObject* args, PyObject* kwarg
 // afterwards; null with the error set when creation fails (and a later request retries).
 PyTypeObject* type_once(PyTypeObject*& cache, PyType_Spec& type_spec);
 
+// The core's stop check while the interpreter waits on us: runs the host's pending
+// signal handlers; true (stop) when one raised, e.g. KeyboardInterrupt for Ctrl-C.
+bool python_signal_raised() noexcept;
+
 // Runs an entry point's body; a C++ exception escaping it (a broken invariant, an
 // allocation failure) becomes a Python exception instead of unwinding into the host.
-// Bodies return PyObject* (null on error) or int (-1 on error).
+// Long core loops meanwhile poll the host's signals, so Ctrl-C ends the call with
+// KeyboardInterrupt and no result. Bodies return PyObject* (null on error) or int (-1 on error).
 template <class F>
 auto guarded(F&& body) noexcept -> std::invoke_result_t<F&> {
     using R = std::invoke_result_t<F&>;
     static_assert(std::is_pointer_v<R> || std::is_same_v<R, int>);
     try {
-        return body();
+        const ScopedStopCheck stop(python_signal_raised);
+        R result = body();
+        // A stop always ends the call with the exception that caused it, never with a
+        // result, even if some path did not report it.
+        if (stop.stop_was_requested() && PyErr_Occurred()) {
+            if constexpr (std::is_pointer_v<R>) {
+                Py_XDECREF(result);
+                return nullptr;
+            } else {
+                return -1;
+            }
+        }
+        return result;
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::exception& e) {
@@ -167,6 +187,11 @@ std::optional<std::string> to_text(PyObject* obj, const char* name);
 // unless it is above 0 and finite. Infinity is refused as well: a result scaled by it
 // could never be scaled back (the factor of the next scale would be 0 or NaN).
 std::optional<double> to_source_strength(PyObject* obj, const char* name = "strength");
+// A value that carries the source strength `stored`, made to carry `strength` instead:
+// value × (strength / stored), so a second scale replaces the first. Where that factor
+// leaves the normal range (strengths at opposite ends of the double range) the value is
+// taken back to one source particle first, so that 0 stays 0 and ∞ stays ∞, never NaN.
+double rescale(double value, double stored, double strength);
 bool check_dict(PyObject* obj, const char* name);
 std::optional<std::vector<double>> to_double_list(PyObject* obj, const char* name);
 // Borrowed from `obj`, valid while `obj` lives.

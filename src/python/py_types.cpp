@@ -249,9 +249,9 @@ PyObject* calc_result_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
         auto strength = scale_strength(args, kwargs, "O:CalcResult.scale");
         if (!strength) return nullptr;
         CalcResult result = value_of<PyCalcResult>(self);
-        const double factor = *strength / result.source_strength;
-        result.flux *= factor;
-        if (result.dose) *result.dose *= factor;
+        const double stored = result.source_strength;
+        result.flux = rescale(result.flux, stored, *strength);
+        if (result.dose) *result.dose = rescale(*result.dose, stored, *strength);
         result.source_strength = *strength;
         return new_calc_result(result);
     });
@@ -333,10 +333,10 @@ PyObject* secondary_gamma_result_scale(PyObject* self, PyObject* args, PyObject*
         auto strength = scale_strength(args, kwargs, "O:SecondaryGammaResult.scale");
         if (!strength) return nullptr;
         SecondaryGammaResult result = value_of<PySecondaryGammaResult>(self);
-        const double factor = *strength / result.source_strength;
-        result.neutron_dose *= factor;
-        result.secondary_photon_dose *= factor;
-        result.total_dose *= factor;
+        const double stored = result.source_strength;
+        result.neutron_dose = rescale(result.neutron_dose, stored, *strength);
+        result.secondary_photon_dose = rescale(result.secondary_photon_dose, stored, *strength);
+        result.total_dose = rescale(result.total_dose, stored, *strength);
         result.source_strength = *strength;
         return new_secondary_gamma_result(result);
     });

@@ -1,4 +1,4 @@
-// The eleven CalcError message texts.
+// The CalcError message texts.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -40,6 +40,10 @@ TEST(CalcErrorMessage, EveryAlternative) {
          "failed to parse chemical formula: empty formula: ''"},
         {"data loading", CalcError::data_loading("dose missing"),
          "data loading error: dose missing"},
+        {"build-up overflow, factor then depth",
+         CalcError::non_finite_buildup(std::numeric_limits<double>::infinity(), 700.5),
+         "build-up factor inf at optical thickness 700.5 is not a finite number"},
+        {"interrupted", CalcError::interrupted(), "calculation interrupted"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.expected) << c.what;
 }
@@ -48,6 +52,8 @@ TEST(CalcErrorMessage, KindsKeepTheirOrder) {
     EXPECT_EQ(static_cast<int>(CalcError::invalid_thickness(1).kind), 0);
     EXPECT_EQ(static_cast<int>(CalcError::energy_out_of_range("H1", 1, 0, 2).kind), 6);
     EXPECT_EQ(static_cast<int>(CalcError::data_loading("x").kind), 10);
+    EXPECT_EQ(static_cast<int>(CalcError::non_finite_buildup(1, 2).kind), 11);
+    EXPECT_EQ(static_cast<int>(CalcError::interrupted().kind), 12);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fit.hpp"
+#include "stop_check.hpp"
 
 namespace {
 
@@ -417,6 +418,30 @@ FitSamples samples_of(const std::vector<double>& values, double relative_sigma) 
     FitSamples s{values, {}};
     for (double v : values) s.sigmas.push_back(relative_sigma * v);
     return s;
+}
+
+int fit_polls_allowed = 0;
+bool stop_after_fit_polls() noexcept { return fit_polls_allowed-- <= 0; }
+
+TEST(FitBuildupFit, AStopEndsEveryKindOfFitWithInterrupted) {
+    const std::vector<double> x{1, 2, 4, 8};
+    const std::vector<double> xy{1, 0, 2, 1, 4, 0, 8, 1};
+    const std::map<std::string, FitSamples> samples{
+        {"dose-AP-neutron", samples_of({1.3, 1.7, 2.6, 4.5}, 0.02)},
+        {"dose-AP-coupled-photon", samples_of({0.05, 0.12, 0.3, 0.7}, 0.02)}};
+    for (const int allowed : {0, 3, 50}) {
+        fit_polls_allowed = allowed;
+        const ScopedStopCheck stop(stop_after_fit_polls);
+        EXPECT_EQ(BuildupFit::create({"t"}, x, 4, 1, samples).error(), CalcError::interrupted())
+            << allowed;
+    }
+    for (const int allowed : {0, 3, 6}) {
+        fit_polls_allowed = allowed;
+        const ScopedStopCheck stop(stop_after_fit_polls);
+        EXPECT_EQ(BuildupFit::create({"t1", "t2"}, xy, 4, 2, samples).error(),
+                  CalcError::interrupted())
+            << allowed;
+    }
 }
 
 TEST(FitBuildupFit, FormFollowsAxisCountAndQuantityName) {

@@ -12,6 +12,7 @@
 #include "mesh.hpp"
 #include "nuclide_data.hpp"
 #include "physics.hpp"
+#include "stop_check.hpp"
 #include "test_materials.hpp"
 
 namespace dravik {
@@ -269,12 +270,41 @@ TEST(Grid, ARatioAskingForMillionsOfEdgesIsRefused) {
     EXPECT_TRUE(build_radial_grid(layers, kNeutron2MeV, FluxQuantity{}, 1e-3, 0.0));
 }
 
+// ---- stopping -------------------------------------------------------------------------
+
+int evaluations_allowed = 0;
+bool stop_after_allowed() noexcept { return evaluations_allowed-- <= 0; }
+
+TEST(StopCheck, EveryPlannerStageEndsWithInterrupted) {
+    const std::vector<Layer> layers{layer(20.0, water()), layer(20.0, iron56())};
+    const std::vector<double> grid{0.0, 10.0, 20.0, 30.0, 40.0};
+    const std::vector<double> energies{1e-5, 1e7};
+    for (const int allowed : {0, 5, 500, 1030}) {
+        evaluations_allowed = allowed;
+        const ScopedStopCheck stop(stop_after_allowed);
+        auto plan = build_weight_windows_maybe(layers, kNeutron2MeV, FluxQuantity{},
+                                               Particle::Neutron, 1.0, 0.0);
+        ASSERT_FALSE(plan.has_value()) << allowed;
+        EXPECT_EQ(plan.error(), CalcError::interrupted()) << allowed;
+    }
+    const ScopedStopCheck stop([]() noexcept { return true; });
+    EXPECT_EQ(build_radial_grid(layers, kNeutron2MeV, FluxQuantity{}, 1.0, 0.0).error(),
+              CalcError::interrupted());
+    EXPECT_EQ(importance_at(layers, kNeutron2MeV, FluxQuantity{}, 10.0).error(),
+              CalcError::interrupted());
+    EXPECT_EQ(
+        lower_bounds_on_grid_energy(layers, kNeutron2MeV, FluxQuantity{}, grid, energies).error(),
+        CalcError::interrupted());
+    const std::vector<double> many(1000, 1.0);
+    EXPECT_EQ(grid_diagnostics(many, layers).error(), CalcError::interrupted());
+}
+
 // ---- diagnostics ----------------------------------------------------------------------
 
 TEST(GridDiagnostics, SummarisesWidthsAndVoidBins) {
     const std::vector<Layer> layers{layer(2.0, water()), layer(3.0), layer(5.0, iron56())};
     const std::vector<double> grid{0.0, 1.0, 2.0, 2.5, 5.0, 10.0, 12.0};
-    const GridDiagnostics d = grid_diagnostics(grid, layers);
+    const GridDiagnostics d = grid_diagnostics(grid, layers).value();
     EXPECT_EQ(d.n_bins, 6u);
     EXPECT_EQ(d.min_bin_width_cm, 0.5);
     EXPECT_EQ(d.max_bin_width_cm, 5.0);
@@ -284,19 +314,20 @@ TEST(GridDiagnostics, SummarisesWidthsAndVoidBins) {
 
 TEST(GridDiagnostics, EmptyAndSingleEdgeGridsHaveNoBins) {
     for (const std::vector<double>& grid : {std::vector<double>{}, std::vector<double>{0.0}}) {
-        const GridDiagnostics d = grid_diagnostics(grid, std::vector<Layer>{layer(1.0)});
+        const GridDiagnostics d = grid_diagnostics(grid, std::vector<Layer>{layer(1.0)}).value();
         EXPECT_EQ(d.n_bins, 0u);
         EXPECT_EQ(d.min_bin_width_cm, 0.0);
         EXPECT_EQ(d.max_bin_width_cm, 0.0);
         EXPECT_EQ(d.bins_in_voids, 0u);
     }
-    const GridDiagnostics no_layers = grid_diagnostics(std::vector<double>{0.0, 1.0}, {});
+    const GridDiagnostics no_layers = grid_diagnostics(std::vector<double>{0.0, 1.0}, {}).value();
     EXPECT_EQ(no_layers.total_thickness_cm, 0.0);
     EXPECT_TRUE(std::signbit(no_layers.total_thickness_cm));  // the sum starts at −0
 }
 
 TEST(GridDiagnostics, NaNWidthsAreIgnored) {
-    const GridDiagnostics d = grid_diagnostics(std::vector<double>{0.0, kNaN, 3.0, 4.0}, {});
+    const GridDiagnostics d =
+        grid_diagnostics(std::vector<double>{0.0, kNaN, 3.0, 4.0}, {}).value();
     EXPECT_EQ(d.n_bins, 3u);
     EXPECT_EQ(d.min_bin_width_cm, 1.0);
     EXPECT_EQ(d.max_bin_width_cm, 1.0);
@@ -347,7 +378,7 @@ TEST(LowerBounds, OneRowNormalisedToTheInnermostBin) {
     const std::vector<double> grid{0.0, 10.0, 20.0, 30.0, 40.0};
     const std::vector<double> energies{1e-5, 1e7};
     const auto table =
-        lower_bounds_on_grid_energy(layers, kNeutron2MeV, FluxQuantity{}, grid, energies);
+        lower_bounds_on_grid_energy(layers, kNeutron2MeV, FluxQuantity{}, grid, energies).value();
     ASSERT_EQ(table.size(), 1u);
     ASSERT_EQ(table[0].size(), 4u);
     EXPECT_EQ(table[0][0], 1.0);
@@ -365,14 +396,15 @@ TEST(LowerBounds, FailedCellsTakeTheFloor) {
     const std::vector<double> energies{1e-5, 1e7};
     const std::vector<Layer> outer_bad{layer(5.0, iron56()), layer(5.0, unknown_nuclide())};
     const auto some =
-        lower_bounds_on_grid_energy(outer_bad, kNeutron2MeV, FluxQuantity{}, grid, energies);
+        lower_bounds_on_grid_energy(outer_bad, kNeutron2MeV, FluxQuantity{}, grid, energies)
+            .value();
     ASSERT_EQ(some.size(), 1u);
     EXPECT_EQ(some[0][0], 1.0);
     EXPECT_EQ(some[0][2], 1e-6);
 
     const std::vector<Layer> all_bad{layer(10.0, unknown_nuclide())};
     const auto all =
-        lower_bounds_on_grid_energy(all_bad, kNeutron2MeV, FluxQuantity{}, grid, energies);
+        lower_bounds_on_grid_energy(all_bad, kNeutron2MeV, FluxQuantity{}, grid, energies).value();
     EXPECT_EQ(all, (std::vector<std::vector<double>>{{1.0, 1.0, 1.0}}));
 }
 
@@ -381,9 +413,9 @@ TEST(LowerBounds, TooFewEdgesGiveAnEmptyTable) {
     const std::vector<double> two{0.0, 10.0};
     const std::vector<double> one{0.0};
     EXPECT_TRUE(
-        lower_bounds_on_grid_energy(layers, kNeutron2MeV, FluxQuantity{}, one, two).empty());
+        lower_bounds_on_grid_energy(layers, kNeutron2MeV, FluxQuantity{}, one, two)->empty());
     EXPECT_TRUE(
-        lower_bounds_on_grid_energy(layers, kNeutron2MeV, FluxQuantity{}, two, one).empty());
+        lower_bounds_on_grid_energy(layers, kNeutron2MeV, FluxQuantity{}, two, one)->empty());
 }
 
 TEST(LowerBounds, ABinWithoutSourceEnergyUsesItsGeometricMean) {
@@ -394,9 +426,11 @@ TEST(LowerBounds, ABinWithoutSourceEnergyUsesItsGeometricMean) {
     const double mean = std::sqrt(1000.0 * 550.0);
     const SourceSpec at_mean{Monoenergetic{mean}, Particle::Photon};
     const std::vector<double> around_mean{mean * 0.5, mean * 2.0};
-    EXPECT_EQ(lower_bounds_on_grid_energy(layers, low, FluxQuantity{}, grid,
-                                          auto_energy_bounds(low, Particle::Photon)),
-              lower_bounds_on_grid_energy(layers, at_mean, FluxQuantity{}, grid, around_mean));
+    EXPECT_EQ(
+        lower_bounds_on_grid_energy(layers, low, FluxQuantity{}, grid,
+                                    auto_energy_bounds(low, Particle::Photon))
+            .value(),
+        lower_bounds_on_grid_energy(layers, at_mean, FluxQuantity{}, grid, around_mean).value());
 }
 
 // ---- plan builder -------------------------------------------------------------------------

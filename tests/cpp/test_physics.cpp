@@ -9,12 +9,14 @@
 #include "data.hpp"
 #include "nuclide_data.hpp"
 #include "physics.hpp"
+#include "stop_check.hpp"
 #include "test_materials.hpp"
 
 namespace dravik {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 using test::concrete;
 using test::make_material;
@@ -102,6 +104,68 @@ TEST(Physics, BuildupModels) {
     EXPECT_EQ(buildup_factor(TaylorBuildup{1.0, 0.0, 5.0}, 2.0), 1.0);
     EXPECT_DOUBLE_EQ(buildup_factor(TaylorBuildup{0.5, 0.0, 0.0}, 9.0), 1.0);
     EXPECT_EQ(buildup_factor(ConstantBuildup{2.5}, 7.0), 2.5);
+}
+
+TEST(Physics, PolynomialSkipsZeroCoefficientsBeyondOverflow) {
+    // 2^1100 overflows; 1 + 2 + 0·∞ would be NaN.
+    std::vector<double> coeffs(1100, 0.0);
+    coeffs[0] = 1.0;
+    EXPECT_EQ(buildup_factor(PolynomialBuildup{coeffs}, 2.0), 3.0);
+    coeffs.back() = 1.0;
+    EXPECT_EQ(buildup_factor(PolynomialBuildup{coeffs}, 2.0), kInf);
+    EXPECT_EQ(buildup_factor(PolynomialBuildup{coeffs}, 0.0), 1.0);
+}
+
+TEST(Physics, ApplyBuildup) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(apply_buildup(0.25, 3.0, 1.0).value(), 0.75);
+    EXPECT_EQ(apply_buildup(0.0, kInf, 800.0).value(), 0.0);  // nothing arrives: 0
+    EXPECT_EQ(apply_buildup(0.0, nan, 800.0).value(), 0.0);
+    EXPECT_TRUE(std::signbit(apply_buildup(0.0, -2.0, 800.0).value()));  // plain IEEE product
+    EXPECT_EQ(apply_buildup(1e-300, kInf, 690.5).error(),
+              CalcError::non_finite_buildup(kInf, 690.5));
+    EXPECT_EQ(apply_buildup(kInf, nan, 0.0).error().kind, ErrorKind::NonFiniteBuildup);
+}
+
+TEST(Physics, OverflowingBuildupBehindAnOpaqueShieldGivesZeroFlux) {
+    const std::vector<Layer> layers{{steel(), 10.0}};
+    auto result =
+        calculate_uncollided_flux(layers, Particle::Photon, TaylorBuildup{10.0, -0.1, 0.05}, 1e4);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->transmission_fraction, 0.0);
+    EXPECT_EQ(result->buildup_factor, kInf);
+    EXPECT_EQ(result->flux, 0.0);
+}
+
+namespace {
+int stop_calls = 0;
+bool stop_on_third_call() noexcept { return ++stop_calls >= 3; }
+bool never_stop() noexcept { return false; }
+}  // namespace
+
+TEST(StopCheck, SpectrumStopsOnRequestAndTheAnswerSticks) {
+    const std::vector<Layer> layers{{water(), 10.0}};
+    const std::vector<SpectrumLine> lines(10, SpectrumLine{1e6, 1.0});
+    stop_calls = 0;
+    {
+        const ScopedStopCheck stop(stop_on_third_call);
+        auto result =
+            calculate_uncollided_flux_spectrum(layers, lines, Particle::Photon, NoBuildup{});
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), CalcError::interrupted());
+        EXPECT_EQ(stop_calls, 3);
+        EXPECT_TRUE(stop.stop_was_requested());
+        EXPECT_TRUE(stop_requested());  // without asking the callback again
+        EXPECT_EQ(stop_calls, 3);
+        {
+            const ScopedStopCheck inner(never_stop);
+            EXPECT_FALSE(stop_requested());
+        }
+        EXPECT_TRUE(stop_requested());
+    }
+    EXPECT_FALSE(stop_requested());  // nothing installed: never stops
+    EXPECT_TRUE(calculate_uncollided_flux_spectrum(layers, lines, Particle::Photon, NoBuildup{})
+                    .has_value());
 }
 
 TEST(Physics, ConstantBuildupOfTwoDoublesFluxAndDose) {

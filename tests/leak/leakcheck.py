@@ -13,8 +13,10 @@ any failure, with one line per failure naming the entry point.
 """
 import ctypes
 import gc
+import math
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -166,6 +168,21 @@ def set_attr(obj, name, value):
 def save_then_load():
     dc.BuildupResult.save([RESULT], SAVED)
     return dc.BuildupResult.load(SAVED)
+
+
+# A grid over alternating layers takes far longer than the alarm: it always lands inside.
+LONG_LAYERS = [dc.Layer(0.05, WATER if i % 2 else LEAD) for i in range(2000)]
+
+
+def interrupted_grid():
+    """A radial grid that SIGALRM, raising KeyboardInterrupt, stops half a millisecond in."""
+    previous = signal.signal(signal.SIGALRM, signal.default_int_handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.0005)
+        dc.build_radial_grid(LONG_LAYERS, NEUTRON, dc.Quantity.flux())
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
 
 
 # ---- the table: (entry point and case, call, exception expected or None) ---------------------
@@ -339,6 +356,10 @@ ENTRIES = [
               repr(dc.Quantity.secondary_photon_dose("ISO"))), E),
     ("Quantity.dose not a str", lambda: dc.Quantity.dose(1), TypeError),
     ("build_radial_grid", lambda: dc.build_radial_grid(LAYERS, NEUTRON, DOSE_Q, 0.5, 0.2), E),
+    ("build_radial_grid interrupted by a signal", interrupted_grid, KeyboardInterrupt),
+    ("calculate_flux non-finite build-up where flux arrives",
+     lambda: dc.calculate_flux([dc.Layer(1.0)], PHOTON, dc.BuildupModel.constant(math.inf)),
+     ValueError),
     ("build_radial_grid secondary photons",
      lambda: dc.build_radial_grid(LAYERS, NEUTRON, SECONDARY_Q), E),
     ("build_radial_grid unknown geometry",
@@ -371,7 +392,7 @@ def call_once(call, expected):
     """None when the call ends as expected, else a description of what happened."""
     try:
         call()
-    except Exception as error:  # the table names the type it expects
+    except (Exception, KeyboardInterrupt) as error:  # the table names the type it expects
         if expected is not None and isinstance(error, expected):
             return None
         return f"raised {type(error).__name__}: {error}"
@@ -384,7 +405,7 @@ def run_calls(call, count):
     for _ in range(count):
         try:
             call()
-        except Exception:
+        except (Exception, KeyboardInterrupt):
             pass
 
 

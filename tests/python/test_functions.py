@@ -522,3 +522,52 @@ def test_constant_buildup_scales_both_parts_of_the_secondary_photon_dose():
     assert tripled.neutron_dose == pytest.approx(3 * plain.neutron_dose, rel=1e-14)
     assert tripled.secondary_photon_dose == pytest.approx(3 * plain.secondary_photon_dose,
                                                           rel=1e-14)
+
+
+# ---- build-up that is not a finite number ---------------------------------------------------
+
+INF = math.inf
+
+
+def test_a_build_up_that_overflows_where_nothing_arrives_gives_zero():
+    # 10 keV photons through 10 cm of steel: e^(−τ) underflows to 0 while e^(0.1 τ) overflows.
+    steel = dc.Material({"Fe": 1.0}, 7.874)
+    result = dc.calculate_dose([dc.Layer(10, steel)], dc.Source("photon", 1e4), "AP",
+                               dc.BuildupModel.taylor(10, -0.1, 0.05))
+    assert result.transmission_fraction == 0.0
+    assert result.buildup_factor == INF
+    assert (result.flux, result.dose) == (0.0, 0.0)
+
+
+@pytest.mark.parametrize("layers, model, tau", [
+    pytest.param([dc.Layer(10.0)], dc.BuildupModel.constant(INF), "0", id="infinite constant"),
+    pytest.param([dc.Layer(10.0)], dc.BuildupModel.constant(math.nan), "0", id="NaN constant"),
+    pytest.param([dc.Layer(10.0, water())], dc.BuildupModel.taylor(1.0, -1e4, 0.0), r"[0-9.]+",
+                 id="Taylor overflow through 10 cm of water"),
+    pytest.param([dc.Layer(10.0, water())], dc.BuildupModel.taylor(1e308, -700.0, 0.0),
+                 r"[0-9.]+", id="Taylor with a huge a"),
+])
+def test_a_build_up_that_is_not_finite_where_something_arrives_is_an_error(layers, model, tau):
+    for call in (lambda: dc.calculate_flux(layers, dc.Source("photon", 1e6), model),
+                 lambda: dc.calculate_dose(layers, dc.Source("photon", 1e6), "AP", model),
+                 lambda: dc.calculate_dose(layers, dc.Source("photon", [(1e6, 1.0)]), "AP", model),
+                 lambda: dc.calculate_secondary_photon_dose(
+                     layers, dc.Source("neutron", 2e6), "AP", model)):
+        with pytest.raises(ValueError, match=rf"^build-up factor (inf|NaN) at optical thickness "
+                                             rf"{tau} is not a finite number$"):
+            call()
+
+
+def test_a_polynomial_of_a_million_coefficients():
+    # τⁿ overflows long before the millionth power; zero coefficients add nothing.
+    layers = [dc.Layer(30.0, water())]
+    result = dc.calculate_flux(layers, dc.Source("photon", 1e6),
+                               dc.BuildupModel.polynomial([1.0] + [0.0] * (10**6 - 1)))
+    assert result.optical_thickness > 1.0
+    assert result.buildup_factor == 1.0 + result.optical_thickness
+    # With every power in the sum, B overflows; where nothing arrives that is 0.
+    ones = dc.BuildupModel.polynomial([1.0, -1.0] * (10**6 // 2))
+    thick = dc.calculate_flux([dc.Layer(1000.0, iron())], dc.Source("photon", 1e4), ones)
+    assert thick.flux == 0.0
+    with pytest.raises(ValueError, match="^build-up factor NaN at optical thickness"):
+        dc.calculate_flux(layers, dc.Source("photon", 1e6), ones)

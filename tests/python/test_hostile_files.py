@@ -9,8 +9,12 @@ import os
 import pathlib
 import re
 import shutil
+import signal
+import socket
 import subprocess
+import sys
 import tempfile
+import time
 
 import pytest
 
@@ -407,3 +411,184 @@ def test_a_path_like_object_is_accepted(tmp_path):
 
     save([sample()], Where())
     assert [r.to_dict() for r in load(pathlib.Path(Where().__fspath__()))] == [sample().to_dict()]
+
+
+# ---- user code that runs in the middle of a load ---------------------------------------------
+
+DROP_DURING_LOAD = r"""
+import gc, json, sys
+import dravik_core as dc
+
+held = []
+
+
+class Dropper:
+    # Converting this value empties whatever holds the entries, then fills the memory
+    # they occupied with other objects.
+    def __init__(self, target):
+        self.target = target
+
+    def __float__(self):
+        self.target.clear()
+        gc.collect()
+        self.filler = [[i] * 8 for i in range(10000)]
+        return 2.5
+
+
+class Entry(dict):
+    pass
+
+
+def loads_then_drop_the_list(text):
+    held[:] = [{"optical_thickness": Dropper(held), "buildup": {"flux-photon": 1.5},
+                "mc": {"flux-photon": 3.0}} for _ in range(3)]
+    return held
+
+
+def loads_then_empty_the_entry(text):
+    entry = Entry(buildup={"flux-photon": 1.5}, mc={"flux-photon": 3.0})
+    entry["optical_thickness"] = Dropper(entry)
+    return [entry]
+
+
+for loads in (loads_then_drop_the_list, loads_then_empty_the_entry):
+    json.loads = loads
+    results = dc.BuildupResult.load(sys.argv[1])
+    print(len(results), results[0].optical_thickness, results[0].buildup, results[0].mc)
+"""
+
+
+def test_user_code_that_drops_the_entries_during_a_load(tmp_path):
+    path = write(tmp_path / "results.json", "[]")
+    # In a child process: the fault this guards against ends the process.
+    child = subprocess.run([sys.executable, "-c", DROP_DURING_LOAD, str(path)],
+                           capture_output=True, text=True, timeout=60)
+    assert (child.returncode, child.stderr) == (0, "")
+    # The entry being converted is kept whole; the entries dropped with the list are gone.
+    assert child.stdout.splitlines() == [
+        "1 2.5 {'flux-photon': 1.5} {'flux-photon': 3.0}",
+        "1 2.5 {'flux-photon': 1.5} {'flux-photon': 3.0}",
+    ]
+
+
+# ---- whose file it is --------------------------------------------------------------------------
+
+NOBODY = 65534
+
+
+def test_a_write_protected_file_is_not_replaced(open_folder):
+    # The folder belongs to the saving user, so the rename alone would succeed.
+    folder = open_folder / "own"
+    folder.mkdir()
+    if os.geteuid() == 0:
+        os.chown(folder, NOBODY, NOBODY)
+    with unprivileged():
+        path, content = previous_file(folder)
+        path.chmod(0o444)
+        with pytest.raises(PermissionError):
+            open(path, "w")
+        with pytest.raises(PermissionError, match=system_error(errno.EACCES)):
+            save([sample(3.0)], path)
+        path.chmod(0o644)  # for the comparison below
+    assert_untouched(path, content)
+
+
+def test_a_replaced_file_keeps_its_owner_group_and_mode(tmp_path):
+    if os.geteuid() != 0:
+        pytest.skip("giving a file to another user needs root")
+    path, _ = previous_file(tmp_path)
+    os.chown(path, NOBODY, NOBODY)
+    path.chmod(0o640)
+    save([sample(3.0)], path)
+    status = path.stat()
+    assert (status.st_uid, status.st_gid, status.st_mode & 0o7777) == (NOBODY, NOBODY, 0o640)
+    assert load(path)[0].to_dict() == sample(3.0).to_dict()
+
+
+# ---- temporary files ---------------------------------------------------------------------------
+
+HOST = re.sub(r"[^A-Za-z0-9._-]", "_", socket.gethostname())[:64] or "localhost"
+TEMPORARY = re.compile(r"^\.results\.json\.(\d+)@(.+)-([0-9a-f]{16})\.tmp$")
+
+KILLED_SAVE = r"""
+import resource, signal, sys
+import dravik_core as dc
+
+signal.signal(signal.SIGXFSZ, signal.SIG_DFL)  # the host ignores it; a file too large kills
+resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+result = dc.BuildupResult()
+result.mc = {f"flux-{i}": float(i) for i in range(2000)}
+dc.BuildupResult.save([result], sys.argv[1])
+"""
+
+
+def test_a_killed_save_leaves_a_temporary_that_the_next_save_removes(tmp_path):
+    path, content = previous_file(tmp_path)
+    for _ in range(2):
+        child = subprocess.run([sys.executable, "-c", KILLED_SAVE, str(path)],
+                               capture_output=True, timeout=60)
+        assert child.returncode == -signal.SIGXFSZ
+    assert path.read_bytes() == content
+    leftovers = sorted(p.name for p in tmp_path.iterdir() if p != path)
+    assert len(leftovers) == 2
+    names = [TEMPORARY.match(name) for name in leftovers]
+    assert all(names) and all(name[2] == HOST for name in names)
+    assert names[0][3] != names[1][3]
+
+    save([sample(3.0)], path)
+    assert sorted(p.name for p in tmp_path.iterdir()) == [path.name]
+    assert load(path)[0].to_dict() == sample(3.0).to_dict()
+
+
+def dead_pid():
+    child = subprocess.Popen(["true"])
+    child.wait()
+    return child.pid
+
+
+def test_only_clearly_stale_temporaries_of_the_target_are_removed(tmp_path):
+    dead, live = dead_pid(), os.getpid()
+    counter = iter(range(1, 100))
+
+    def name(pid, host=HOST, target="results.json"):
+        return f".{target}.{pid}@{host}-{next(counter):016x}.tmp"
+
+    day = 24 * 3600
+    cases = [  # (name, kind, age in seconds, owned by somebody else, removed)
+        (name(dead), "file", 0, False, True),
+        (name(live), "file", 0, False, False),
+        (name(dead, host="elsewhere"), "file", 0, False, False),
+        (name(live, host="elsewhere"), "file", 2 * day, False, True),
+        (name(live), "file", day - 600, False, False),
+        (name(dead), "file", 0, True, False),
+        (name(dead), "link", 0, False, False),
+        (name(dead), "folder", 0, False, False),
+        (name(dead, target="other.json"), "file", 0, False, False),
+        (f".results.json.{dead}@{HOST}-{'x' * 16}.tmp", "file", 0, False, False),
+        (f".results.json.{dead}-1.tmp", "file", 2 * day, False, False),
+    ]
+    path, _ = previous_file(tmp_path)
+    (tmp_path / "precious").write_text("kept")
+    for entry, kind, age, foreign, _ in cases:
+        where = tmp_path / entry
+        if kind == "link":
+            where.symlink_to(tmp_path / "precious")
+        elif kind == "folder":
+            where.mkdir()
+        else:
+            where.write_text("left over")
+        if age:
+            then = time.time() - age
+            os.utime(where, (then, then), follow_symlinks=False)
+        if foreign:
+            if os.geteuid() != 0:
+                continue
+            os.chown(where, NOBODY, NOBODY)
+
+    save([sample()], path)
+    remaining = {p.name for p in tmp_path.iterdir()}
+    for entry, kind, age, foreign, removed in cases:
+        if foreign and os.geteuid() != 0:
+            continue
+        assert (entry not in remaining) == removed, entry
+    assert (tmp_path / "precious").read_text() == "kept"

@@ -5,6 +5,7 @@ import decimal
 import faulthandler
 import json
 import math
+import re
 import sys
 
 import pytest
@@ -632,8 +633,15 @@ def test_buildup_models_take_anything_and_calculations_survive_them(kind, args):
     if isinstance(model, Exception):
         return
     assert type(model) is dc.BuildupModel and repr(model).startswith(f"BuildupModel.{kind}(")
-    result = dc.calculate_photon_uncollided_flux([dc.Layer(2.0, WATER)], 1e6, model)
+    try:
+        result = dc.calculate_photon_uncollided_flux([dc.Layer(2.0, WATER)], 1e6, model)
+    except ValueError as error:
+        # Some flux arrives through 2 cm of water: a factor that is not a number is refused.
+        assert re.fullmatch(r"build-up factor (inf|-inf|NaN) at optical thickness [0-9.]+ is "
+                            r"not a finite number", str(error))
+        return
     assert type(result) is dc.CalcResult and type(result.buildup_factor) is float
+    assert math.isfinite(result.buildup_factor) and not math.isnan(result.flux)
 
 
 # ---- BuildupResult and InterpolationResult ---------------------------------------------------

@@ -24,6 +24,15 @@ def water_dose():
                              dc.Source("photon", 1e6), "AP")
 
 
+def empty_stack_flux():
+    return dc.calculate_flux([], dc.Source("photon", 1e6))  # 1/0: infinite
+
+
+def opaque_dose():
+    iron = dc.Material({"Fe": 1.0}, 7.87)
+    return dc.calculate_dose([dc.Layer(1000.0, iron)], dc.Source("photon", 1e4), "AP")
+
+
 def secondary_result():
     layers = [dc.Layer(20.0, dc.Material({"H2O": 1.0}, 1.0))]
     return dc.calculate_secondary_photon_dose(layers, dc.Source("neutron", 2e6), "AP")
@@ -325,3 +334,34 @@ def test_model_parameters_reach_the_calculation_in_order(model, expected):
     result = dc.calculate_neutron_uncollided_flux(layers, 2e6, model())
     assert result.buildup_factor == pytest.approx(expected(tau), rel=1e-13)
     assert result.flux == pytest.approx(plain.flux * expected(tau), rel=1e-13)
+
+
+EXTREMES = [1e-300, 1e300, 5e-324, 1.7976931348623157e308, 1.0, 5e-324, 1.0]
+
+
+@pytest.mark.parametrize("make", [void_flux, water_dose, empty_stack_flux, opaque_dose],
+                         ids=["flux", "dose", "infinite flux", "zero dose"])
+def test_chains_of_scale_across_the_double_range_give_no_nan(make):
+    result = make()
+    for strength in EXTREMES:
+        result = result.scale(strength)
+        values = [result.flux] + ([] if result.dose is None else [result.dose])
+        assert not any(math.isnan(v) for v in values), strength
+    unit = make()
+    # Where the values stay representable, a chain still replaces the strength.
+    there_and_back = unit.scale(1e-300).scale(1e300)
+    assert there_and_back.flux == pytest.approx(unit.flux * 1e300, rel=1e-12)
+
+
+def test_chains_of_scale_on_the_other_results_give_no_nan():
+    secondary = dc.calculate_secondary_photon_dose(
+        [dc.Layer(30.0, dc.Material({"H2O": 1.0}, 1.0))], dc.Source("neutron", 2e6), "AP")
+    held = dc.BuildupResult()
+    held.mc = {"zero": 0.0, "some": 2.5e-5, "infinite": math.inf}
+    for strength in EXTREMES:
+        secondary = secondary.scale(strength)
+        held = held.scale(strength)
+        for value in (secondary.neutron_dose, secondary.secondary_photon_dose,
+                      secondary.total_dose, *held.mc.values()):
+            assert not math.isnan(value), strength
+    assert held.mc["zero"] == 0.0 and held.mc["infinite"] == math.inf
