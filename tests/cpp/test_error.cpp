@@ -52,8 +52,9 @@ TEST(CalcErrorMessage, KindsKeepTheirOrder) {
     EXPECT_EQ(static_cast<int>(CalcError::invalid_thickness(1).kind), 0);
     EXPECT_EQ(static_cast<int>(CalcError::energy_out_of_range("H1", 1, 0, 2).kind), 6);
     EXPECT_EQ(static_cast<int>(CalcError::data_loading("x").kind), 10);
-    EXPECT_EQ(static_cast<int>(CalcError::non_finite_buildup(1, 2).kind), 11);
-    EXPECT_EQ(static_cast<int>(CalcError::interrupted().kind), 12);
+    EXPECT_EQ(static_cast<int>(CalcError::invalid_buildup("x").kind), 11);
+    EXPECT_EQ(static_cast<int>(CalcError::non_finite_buildup(1, 2).kind), 12);
+    EXPECT_EQ(static_cast<int>(CalcError::interrupted().kind), 13);
 }
 
 }  // namespace

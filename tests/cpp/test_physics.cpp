@@ -145,7 +145,9 @@ bool never_stop() noexcept { return false; }
 
 TEST(StopCheck, SpectrumStopsOnRequestAndTheAnswerSticks) {
     const std::vector<Layer> layers{{water(), 10.0}};
-    const std::vector<SpectrumLine> lines(10, SpectrumLine{1e6, 1.0});
+    // More lines than the spectrum memo keeps, so that the line-by-line path runs (a
+    // remembered spectrum is a few microseconds of arithmetic and is not polled).
+    const std::vector<SpectrumLine> lines(5000, SpectrumLine{1e6, 1.0});
     stop_calls = 0;
     {
         const ScopedStopCheck stop(stop_on_third_call);
