@@ -156,3 +156,39 @@ def test_a_failing_scan_raises_what_the_scalar_function_raises():
         with pytest.raises(ValueError) as scan_error:
             dc.scan_thickness(LAYERS, source, 2, [1.0, 2.0], quantity, geometry)
         assert str(scan_error.value) == str(scalar_error.value)
+
+
+# Build-up that the fast sums cannot form from τ alone (G-P), and a Taylor factor that
+# overflows where nothing arrives (flux 0, not NaN): the scalar function's bits still.
+CO60 = dc.Source("photon", [(1173228.0, 0.9985), (1332492.0, 0.999826)])
+LEAD = dc.Material({"Pb": 1.0}, density=11.35)
+OVERFLOWING = dc.BuildupModel.taylor(10.0, -0.1, 0.05)
+
+
+@pytest.mark.parametrize("layers, source, buildup", [
+    ([dc.Layer(5.0, LEAD), dc.Layer(30.0, CONCRETE)], CO60, dc.BuildupModel.for_layers()),
+    ([dc.Layer(5.0, LEAD), dc.Layer(30.0, CONCRETE)], dc.Source("photon", 1.25e6),
+     dc.BuildupModel.for_material("concrete")),
+    ([dc.Layer(10.0, STEEL)], dc.Source("photon", 1e4), OVERFLOWING),
+    ([dc.Layer(10.0, STEEL)], dc.Source("photon", [(1e4, 1.0), (2e4, 1.0)]), OVERFLOWING),
+], ids=["gp-spectrum", "gp-mono", "taylor-overflow", "taylor-overflow-lines"])
+def test_scans_with_buildup_beyond_tau(layers, source, buildup):
+    thicknesses = [1.0, 10.0, 30.0]
+    got = dc.scan_thickness(layers, source, -1, thicknesses, "dose", "AP", buildup)
+    expected = [scalar(with_thickness(layers, -1, t), source, "dose", "AP", buildup)
+                for t in thicknesses]
+    assert [bits(x) for x in got] == [bits(x) for x in expected]
+    assert not any(math.isnan(x) for x in got)
+
+
+def test_a_gp_spectrum_is_the_weighted_sum_of_its_lines_on_every_call():
+    # The second call of a spectrum is served from the memo of its lines: it must give the
+    # G-P factor of each line's own energy and depth, as the first call does.
+    layers = [dc.Layer(5.0, LEAD), dc.Layer(30.0, CONCRETE)]
+    gp = dc.BuildupModel.for_layers()
+    lines = [(1173228.0, 0.9985), (1332492.0, 0.999826)]
+    total = sum(w for _, w in lines)
+    by_line = sum(w / total * dc.calculate_dose(layers, dc.Source("photon", e), "AP", gp).dose
+                  for e, w in lines)
+    for _ in range(3):
+        assert dc.calculate_dose(layers, CO60, "AP", gp).dose == pytest.approx(by_line, rel=1e-12)
