@@ -416,6 +416,27 @@ Result<GPCoefficients> gp_coefficients(const GeometricProgressionBuildup& model,
     return std::visit(Pick{governing, energy_ev}, model.source);
 }
 
+Result<GPCoefficients> gp_coefficients_nearest(const GeometricProgressionBuildup& model,
+                                               const Material* governing, double energy_ev) {
+    double lo = kGPMinEv;
+    double hi = kGPMaxEv;
+    if (const auto* set = std::get_if<const GPLibrarySet*>(&model.source)) {
+        const std::span<const double> grid = (*set)->rows[0]->grid;
+        lo = grid.front();
+        hi = grid.back();
+    }
+    const double energy = std::clamp(energy_ev, lo, hi);
+    auto coefficients = gp_coefficients(model, governing, energy);
+    if (coefficients) return coefficients;
+    // An equivalent Z between elements whose data start higher (lead and uranium): the
+    // first energy every element covers.
+    double common = lo;
+    for (const LibraryElement& element : library_elements())
+        common = std::max(common, element.set->rows[0]->grid.front());
+    if (energy < common) return gp_coefficients(model, governing, common);
+    return coefficients;
+}
+
 Result<double> photon_buildup_factor(const BuildupModel& model, const Material* governing,
                                      double energy_ev, double tau, double mfp_depth) {
     const auto* gp = std::get_if<GeometricProgressionBuildup>(&model);

@@ -61,6 +61,13 @@ Result<GPCoefficients> gp_material_coefficients(const Material& material, double
 Result<GPCoefficients> gp_coefficients(const GeometricProgressionBuildup& model,
                                        const Material* governing, double energy_ev);
 
+// As gp_coefficients, but outside the data the coefficients at its nearest end: 15 keV or
+// 15 MeV (a library set's own first and last energies; 30 keV where an equivalent Z needs
+// lead or uranium). For the secondary-photon kernel, whose lattice of energies runs past the
+// data where the photons carry next to nothing; the user's own coefficients are as given.
+Result<GPCoefficients> gp_coefficients_nearest(const GeometricProgressionBuildup& model,
+                                               const Material* governing, double energy_ev);
+
 // B for a photon path: `tau` in the model's own optical thickness (the other five kinds),
 // `mfp_depth` in mean free paths without coherent scattering (G-P), `governing` the
 // material a G-P layer rule picked for this path. Depth beyond 40 mfp is an error for the

@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "buildup_gp.hpp"
 #include "data.hpp"
 #include "gamma_data.hpp"
 #include "material.hpp"
@@ -376,7 +377,7 @@ struct SecondaryPhotonProfile::State {
     }
 
     Result<double> photon_dose(std::span<const double> thickness, const BuildupModel& model,
-                               double refinement);
+                               double refinement, const BuildupModel& photon_model);
 };
 
 namespace {
@@ -573,8 +574,8 @@ inline double exp_of_negative(double x) {
 }
 
 // Σ over nodes of the weight times the uncollided transmission of both half-rays, at
-// the photon energy whose attenuation coefficients per material are `mu`. A photon
-// build-up factor B(E_γ, optical path) would multiply each exponential here.
+// the photon energy whose attenuation coefficients per material are `mu`. Without photon
+// build-up; transmitted_built_up multiplies each exponential by its chord's factor.
 double transmitted(const NodeSet& set, std::span<const double> mu) {
     const std::size_t count = set.weight.size();
     thread_local std::vector<double> near_depth, far_depth;
@@ -601,11 +602,68 @@ double transmitted(const NodeSet& set, std::span<const double> mu) {
     return sum;
 }
 
+// A photon build-up at one lattice energy, as the chords need it.
+struct ChordBuildup {
+    const BuildupModel* model = nullptr;              // any kind but none
+    const GeometricProgressionBuildup* gp = nullptr;  // set for G-P
+    // G-P: coefficients per material in cm⁻¹ for the depth in mean free paths (without
+    // coherent scattering), and the coefficient sets: one for every chord, or one per
+    // material for the "most_mfp" rule.
+    std::vector<double> mfp;
+    std::vector<GPCoefficients> coefficients;
+};
+
+// As transmitted, each half-ray's exponential times its build-up factor: the analytic
+// kinds at the chord's optical depth, G-P at its depth in mean free paths, at most
+// kGPMaxMfp (a deeper chord carries e^−40 of its photons; the factor beyond the data
+// would only be a guess). A half-ray that carries nothing is not evaluated.
+Result<double> transmitted_built_up(const NodeSet& set, std::span<const double> mu,
+                                    const ChordBuildup& buildup) {
+    const std::size_t count = set.weight.size();
+    const std::size_t materials = mu.size();
+    const bool per_material = buildup.coefficients.size() > 1;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        double term = 0.0;
+        for (const auto* paths : {&set.near_path, &set.far_path}) {
+            double tau = 0.0;
+            for (std::size_t m = 0; m < materials; ++m) tau += mu[m] * (*paths)[m][i];
+            const double uncollided = exp_of_negative(-tau);
+            if (uncollided == 0.0) continue;
+            double factor = 0.0;
+            if (buildup.gp == nullptr) {
+                factor = buildup_factor(*buildup.model, tau);
+            } else {
+                // Most mean free paths: ties go to the later material, met first further out.
+                double depth = 0.0;
+                double most = -1.0;
+                std::size_t governing = 0;
+                for (std::size_t m = 0; m < materials; ++m) {
+                    const double x = buildup.mfp[m] * (*paths)[m][i];
+                    depth += x;
+                    if (x >= most) {
+                        most = x;
+                        governing = m;
+                    }
+                }
+                auto b = gp_factor(buildup.coefficients[per_material ? governing : 0],
+                                   std::min(depth, kGPMaxMfp));
+                if (!b) return std::unexpected(std::move(b.error()));
+                factor = *b;
+            }
+            term += uncollided * factor;
+        }
+        sum += set.weight[i] * term;
+    }
+    return sum;
+}
+
 }  // namespace
 
 Result<double> SecondaryPhotonProfile::State::photon_dose(std::span<const double> thickness,
                                                           const BuildupModel& model,
-                                                          double refinement) {
+                                                          double refinement,
+                                                          const BuildupModel& photon_model) {
     const std::size_t count = thickness.size();
     for (std::size_t i = 0; i < count; ++i) {
         if (group_of_layer[i] == kNone) continue;
@@ -652,10 +710,53 @@ Result<double> SecondaryPhotonProfile::State::photon_dose(std::span<const double
     const Quadrature quadrature(zones, groups, materials, model, refinement);
     if (stop_requested()) return std::unexpected(CalcError::interrupted());
     if (quadrature.error()) return std::unexpected(*quadrature.error());
+    std::vector<double> mu(materials, 0.0);  // per material at the lattice energy in hand
+
+    // The photon build-up, per lattice energy: for G-P the materials' depth coefficients
+    // and the coefficient sets the model's source or layer rule picks.
+    const bool built_up = !std::holds_alternative<NoBuildup>(photon_model);
+    const auto* gp = std::get_if<GeometricProgressionBuildup>(&photon_model);
+    const auto* rule = gp != nullptr ? std::get_if<GPLayerRule>(&gp->source) : nullptr;
+    std::vector<const Material*> material_of(materials, nullptr);
+    for (std::size_t h = 0; h < groups.size(); ++h) {
+        if (material_of_group[h] != kNone)
+            material_of[material_of_group[h]] = &*groups[h].layer->material;
+    }
+    const Material* outermost = nullptr;
+    for (const Zone& zone : zones) {
+        if (zone.material != kNone) outermost = material_of[zone.material];
+    }
+    std::unordered_map<long, ChordBuildup> chord_buildup;
+    std::optional<CalcError> failure;
+    auto buildup_at = [&](long l, double energy) -> const ChordBuildup* {
+        auto [it, inserted] = chord_buildup.try_emplace(l);
+        ChordBuildup& b = it->second;
+        if (!inserted) return &b;
+        b.model = &photon_model;
+        b.gp = gp;
+        if (gp == nullptr) return &b;
+        b.mfp.resize(materials);
+        for (std::size_t m = 0; m < materials; ++m) {
+            // Outside the range where depth is counted (10 keV to 20 MeV), the attenuation
+            // with coherent scattering.
+            b.mfp[m] = gp_mfp_coefficient(*material_of[m], energy).value_or(mu[m]);
+        }
+        std::vector<const Material*> governing{outermost};
+        if (rule != nullptr && *rule == GPLayerRule::MostMfp) governing = material_of;
+        for (const Material* g : governing) {
+            auto c = gp_coefficients_nearest(*gp, g, energy);
+            if (!c) {
+                failure = std::move(c.error());
+                chord_buildup.erase(it);
+                return nullptr;
+            }
+            b.coefficients.push_back(*c);
+        }
+        return &b;
+    };
     // The kernel of each group on a lattice of photon energies, read at each emission
     // energy by cubic interpolation of its logarithm in log E.
     const double per_decade = kLatticePerDecade * refinement;
-    std::vector<double> mu(materials, 0.0);
     double dose = 0.0;
     std::vector<bool> done(groups.size(), false);
     for (const Zone& zone : zones) {
@@ -673,7 +774,16 @@ Result<double> SecondaryPhotonProfile::State::photon_dose(std::span<const double
                     // A failed lookup counts as no attenuation there.
                     mu[material_of_group[h]] = lattice_mu(l, per_decade, energy, h);
                 }
-                it->second = transmitted(set, mu);
+                if (!built_up) {
+                    it->second = transmitted(set, mu);
+                } else if (const ChordBuildup* b = buildup_at(l, energy)) {
+                    auto k = transmitted_built_up(set, mu, *b);
+                    if (k) {
+                        it->second = *k;
+                    } else {
+                        failure = std::move(k.error());
+                    }
+                }
             }
             return it->second;
         };
@@ -697,6 +807,7 @@ Result<double> SecondaryPhotonProfile::State::photon_dose(std::span<const double
             }
             dose += yield * k * *photons[p].dose_coefficient * kPsvToSv;
         }
+        if (failure) return std::unexpected(std::move(*failure));
     }
     return dose;
 }
@@ -720,12 +831,13 @@ Result<double> SecondaryPhotonProfile::photon_dose(std::span<const double> thick
     if (!s.neutron_coefficient)
         s.neutron_coefficient = get_dose_coefficient(Particle::Neutron, s.geometry, s.energy_ev);
     if (!*s.neutron_coefficient) return std::unexpected(s.neutron_coefficient->error());
-    return s.photon_dose(thicknesses, NoBuildup{}, s.refinement);
+    return s.photon_dose(thicknesses, NoBuildup{}, s.refinement, NoBuildup{});
 }
 
 Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(
     std::span<const Layer> layers, std::string_view geometry, const BuildupModel& neutron_buildup,
-    double energy_ev, const SecondaryPhotonQuadrature& quadrature) {
+    double energy_ev, const SecondaryPhotonQuadrature& quadrature,
+    const BuildupModel& photon_buildup) {
     if (energy_ev <= 0.0) return std::unexpected(CalcError::invalid_energy(energy_ev));
 
     double total_radius = 0.0;
@@ -741,7 +853,8 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(
     std::vector<double> thickness;
     thickness.reserve(layers.size());
     for (const Layer& layer : layers) thickness.push_back(layer.thickness);
-    auto photon_dose = state.photon_dose(thickness, neutron_buildup, state.refinement);
+    auto photon_dose =
+        state.photon_dose(thickness, neutron_buildup, state.refinement, photon_buildup);
     if (!photon_dose) return std::unexpected(std::move(photon_dose.error()));
 
     SecondaryGammaResult result;

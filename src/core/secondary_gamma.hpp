@@ -28,9 +28,14 @@ struct SecondaryPhotonQuadrature {
     double refinement = 1.0;
 };
 
+// `photon_buildup` multiplies each chord's uncollided photons: the five analytic kinds at
+// the chord's photon optical depth, G-P at each photon energy and the chord's depth in mean
+// free paths without coherent scattering (taken at most at 40; outside 15 keV to 15 MeV,
+// the coefficients at the nearer end). The default, none, leaves every bit as it was.
 Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(
     std::span<const Layer> layers, std::string_view geometry, const BuildupModel& neutron_buildup,
-    double energy_ev, const SecondaryPhotonQuadrature& quadrature = {});
+    double energy_ev, const SecondaryPhotonQuadrature& quadrature = {},
+    const BuildupModel& photon_buildup = BuildupModel{});
 
 // The secondary-photon dose, without build-up, of one stack cut short at many radii, as
 // the weight-window planner asks for it. The lookups that do not depend on the radius

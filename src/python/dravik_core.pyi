@@ -696,6 +696,7 @@ def calculate_secondary_photon_dose(
     source: Source,
     geometry: _Geometry,
     neutron_buildup: BuildupModel | BuildupResult | InterpolationResult | None = None,
+    photon_buildup: BuildupModel | BuildupResult | InterpolationResult | None = None,
 ) -> SecondaryGammaResult:
     """Calculate coupled neutron → secondary photon dose per source particle.
 
@@ -708,6 +709,10 @@ def calculate_secondary_photon_dose(
         geometry: Dose geometry ("AP", "PA", "RLAT", "LLAT", "ROT", or "ISO").
         neutron_buildup: Optional BuildupModel, BuildupResult, or InterpolationResult
             applied to the neutron component.
+        photon_buildup: Optional BuildupModel, BuildupResult, or InterpolationResult
+            applied to the secondary photons, per chord from where they are made to
+            the detector (default: none, uncollided photons only). A G-P model is
+            taken at each photon energy and the chord's depth in mean free paths.
 
     Returns:
         SecondaryGammaResult with neutron_dose, secondary_photon_dose,

@@ -83,7 +83,8 @@ constexpr const char* calculate_photon_dose_rate_doc =
     "    and other details.";
 
 constexpr const char* calculate_secondary_photon_dose_doc =
-    "calculate_secondary_photon_dose(layers, source, geometry, neutron_buildup=None)\n--\n\n"
+    "calculate_secondary_photon_dose(layers, source, geometry, neutron_buildup=None, "
+    "photon_buildup=None)\n--\n\n"
     "Calculate coupled neutron → secondary photon dose per source particle.\n\n"
     "Apply an absolute source strength via\n"
     "`SecondaryGammaResult.scale(strength)` post-hoc.\n\nArgs:\n"
@@ -91,7 +92,12 @@ constexpr const char* calculate_secondary_photon_dose_doc =
     "    source: Monoenergetic neutron Source object.\n"
     "    geometry: Dose geometry (\"AP\", \"PA\", \"RLAT\", \"LLAT\", \"ROT\", or \"ISO\").\n"
     "    neutron_buildup: Optional BuildupModel, BuildupResult, or InterpolationResult\n"
-    "        applied to the neutron component.\n\nReturns:\n"
+    "        applied to the neutron component.\n"
+    "    photon_buildup: Optional BuildupModel, BuildupResult, or InterpolationResult\n"
+    "        applied to the secondary photons, per chord from where they are made to\n"
+    "        the detector (default: none, uncollided photons only). A G-P model is\n"
+    "        taken at each photon energy and the chord's depth in mean free paths.\n\n"
+    "Returns:\n"
     "    SecondaryGammaResult with neutron_dose, secondary_photon_dose,\n"
     "    and total_dose (all per source particle), plus total_distance_cm.";
 
@@ -275,21 +281,24 @@ PyObject* photon_dose_rate(PyObject*, PyObject* args, PyObject* kwargs) {
 // ---- source-based functions --------------------------------------------------------------
 
 // The arguments of the two source-based dose functions, (layers, source, geometry,
-// build-up=None), converted in that order and the geometry checked.
+// build-up=None[, second build-up=None]), converted in that order and the geometry checked.
 struct SourceDoseArguments {
     std::vector<Layer> layers;
     SourceSpec source;
     std::string geometry;
-    PyRef buildup;  // held: converting the layers may run user code (a sequence's __getitem__)
+    // Held: converting the layers may run user code (a sequence's __getitem__).
+    PyRef buildup;
+    PyRef second_buildup;  // None where the function has no second
 };
 
 std::optional<SourceDoseArguments> source_dose_arguments(PyObject* args, PyObject* kwargs,
                                                          const char* format,
-                                                         const char* buildup_name) {
-    const char* names[] = {"layers", "source", "geometry", buildup_name, nullptr};
-    PyObject *layers_arg, *source_arg, *geometry_arg, *buildup_arg = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names),
-                                     &layers_arg, &source_arg, &geometry_arg, &buildup_arg))
+                                                         const char* buildup_name,
+                                                         const char* second_name = nullptr) {
+    const char* names[] = {"layers", "source", "geometry", buildup_name, second_name, nullptr};
+    PyObject *layers_arg, *source_arg, *geometry_arg, *buildup_arg = Py_None, *second_arg = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names), &layers_arg,
+                                     &source_arg, &geometry_arg, &buildup_arg, &second_arg))
         return std::nullopt;
     auto layers = to_layers(layers_arg);
     if (!layers) return std::nullopt;
@@ -299,13 +308,13 @@ std::optional<SourceDoseArguments> source_dose_arguments(PyObject* args, PyObjec
     if (!geometry) return std::nullopt;
     if (!validate_dose_geometry(*geometry)) return std::nullopt;
     return SourceDoseArguments{std::move(*layers), std::move(*source), std::move(*geometry),
-                               PyRef::borrow(buildup_arg)};
+                               PyRef::borrow(buildup_arg), PyRef::borrow(second_arg)};
 }
 
 PyObject* secondary_photon_dose(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
-        auto a = source_dose_arguments(args, kwargs, "OOO|O:calculate_secondary_photon_dose",
-                                       "neutron_buildup");
+        auto a = source_dose_arguments(args, kwargs, "OOO|OO:calculate_secondary_photon_dose",
+                                       "neutron_buildup", "photon_buildup");
         if (!a) return nullptr;
         if (a->source.particle != Particle::Neutron)
             return raise_value_error("calculate_secondary_photon_dose requires a neutron source");
@@ -315,9 +324,12 @@ PyObject* secondary_photon_dose(PyObject*, PyObject* args, PyObject* kwargs) {
                 "calculate_secondary_photon_dose requires a monoenergetic source");
         auto model = resolve_buildup_py(a->buildup.get(), dose_key(a->geometry, Particle::Neutron));
         if (!model) return nullptr;
-        return wrap_result(
-            calculate_secondary_photon_dose_rate(a->layers, a->geometry, *model, mono->energy_ev),
-            new_secondary_gamma_result);
+        auto photon_model =
+            resolve_buildup_py(a->second_buildup.get(), dose_key(a->geometry, Particle::Photon));
+        if (!photon_model) return nullptr;
+        return wrap_result(calculate_secondary_photon_dose_rate(a->layers, a->geometry, *model,
+                                                                mono->energy_ev, {}, *photon_model),
+                           new_secondary_gamma_result);
     });
 }
 

@@ -188,6 +188,44 @@ TEST(BuildupGP, FluxCarriesTheFactor) {
     EXPECT_EQ(built->optical_thickness, bare->optical_thickness);
 }
 
+// The secondary-photon kernel's lattice runs past the data: there the nearest end's
+// coefficients, the set's own ends for the library, 30 keV where equivalent Z needs lead.
+TEST(BuildupGP, NearestCoefficientsOutsideTheData) {
+    const Material lead = make_material({{"Pb", 1.0}}, 11.35);
+    const GeometricProgressionBuildup library{&set("lead")};
+    const GeometricProgressionBuildup water{&set("water")};
+    const GeometricProgressionBuildup by_z{lead};
+    const GeometricProgressionBuildup rule{GPLayerRule::Outermost};
+    const GeometricProgressionBuildup own{GPCoefficients{1.5, 1.0, 0.0, 14.0, 0.0}};
+    struct Case {
+        const char* what;
+        const GeometricProgressionBuildup* model;
+        double energy_ev;
+        double same_as_ev;
+    };
+    const Case cases[] = {
+        {"lead library below", &library, 2e4, 3e4},
+        {"lead library above", &library, 2e7, 1.5e7},
+        {"water library below", &water, 1e4, 1.5e4},
+        {"lead by Z below its data", &by_z, 2e4, 3e4},
+        {"water library above", &water, 2e7, 1.5e7},
+        {"rule above", &rule, 3e7, 1.5e7},
+        {"inside", &by_z, 1e6, 1e6},
+    };
+    for (const Case& c : cases) {
+        auto near = gp_coefficients_nearest(*c.model, &lead, c.energy_ev);
+        auto same = gp_coefficients(*c.model, &lead, c.same_as_ev);
+        ASSERT_TRUE(near && same) << c.what;
+        EXPECT_EQ(near->b, same->b) << c.what;
+        EXPECT_EQ(near->c, same->c) << c.what;
+        EXPECT_EQ(near->a, same->a) << c.what;
+        EXPECT_EQ(near->xk, same->xk) << c.what;
+        EXPECT_EQ(near->d, same->d) << c.what;
+    }
+    EXPECT_EQ(gp_coefficients_nearest(own, nullptr, 1.0)->b, 1.5);
+    EXPECT_FALSE(gp_coefficients(library, nullptr, 2e4).has_value());
+}
+
 TEST(BuildupGP, Errors) {
     const Material lead = make_material({{"Pb", 1.0}}, 11.35);
     const std::vector<Layer> thin{{lead, 0.5}};

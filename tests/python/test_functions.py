@@ -59,7 +59,8 @@ def fields(result):
         ("calculate_photon_uncollided_flux", "(layers, energy_ev, buildup=None)"),
         ("calculate_neutron_dose_rate", "(layers, energy_ev, geometry, buildup=None)"),
         ("calculate_photon_dose_rate", "(layers, energy_ev, geometry, buildup=None)"),
-        ("calculate_secondary_photon_dose", "(layers, source, geometry, neutron_buildup=None)"),
+        ("calculate_secondary_photon_dose",
+         "(layers, source, geometry, neutron_buildup=None, photon_buildup=None)"),
         ("calculate_transmission", "(layers, source)"),
         ("calculate_flux", "(layers, source, buildup=None)"),
         ("calculate_dose", "(layers, source, geometry, buildup=None)"),
@@ -571,3 +572,97 @@ def test_a_polynomial_of_a_million_coefficients():
     assert thick.flux == 0.0
     with pytest.raises(ValueError, match="^build-up factor NaN at optical thickness"):
         dc.calculate_flux(layers, dc.Source("photon", 1e6), ones)
+
+
+# ---- calculate_secondary_photon_dose: photon build-up ----------------------------------------
+
+
+def test_no_photon_buildup_is_the_call_without_it():
+    layers = [dc.Layer(10.0, water()), dc.Layer(2.0, iron())]
+    plain = dc.calculate_secondary_photon_dose(layers, NEUTRON, "AP")
+    for given in (dc.calculate_secondary_photon_dose(layers, NEUTRON, "AP", None, None),
+                  dc.calculate_secondary_photon_dose(layers, NEUTRON, "AP", photon_buildup=None),
+                  dc.calculate_secondary_photon_dose(layers, NEUTRON, "AP",
+                                                     photon_buildup=dc.BuildupModel.none())):
+        assert (given.neutron_dose, given.secondary_photon_dose, given.total_dose) == (
+            plain.neutron_dose, plain.secondary_photon_dose, plain.total_dose)
+
+
+@pytest.mark.parametrize(
+    "buildup, factor",
+    [(lambda: dc.BuildupModel.constant(2.5), 2.5),
+     (lambda: buildup_result({"dose-AP-neutron": 9.0, "dose-AP-photon": 1.5}), 1.5),
+     (lambda: dc.InterpolationResult(4.0, 0.1), 4.0)],
+    ids=["constant", "buildup-result-photon-key", "interpolation-result"],
+)
+def test_constant_photon_buildup_scales_the_photon_part_only(buildup, factor):
+    layers = [dc.Layer(10.0, water()), dc.Layer(2.0, iron())]
+    plain = dc.calculate_secondary_photon_dose(layers, NEUTRON, "AP")
+    built_up = dc.calculate_secondary_photon_dose(layers, NEUTRON, "AP", photon_buildup=buildup())
+    assert built_up.neutron_dose == plain.neutron_dose
+    assert built_up.secondary_photon_dose == pytest.approx(factor * plain.secondary_photon_dose,
+                                                           rel=1e-14)
+    assert built_up.total_dose == built_up.neutron_dose + built_up.secondary_photon_dose
+
+
+@pytest.mark.parametrize(
+    "neutron_buildup, photon_buildup, error, message",
+    [(None, 2.0, TypeError, BUILDUP_MESSAGE),
+     (None, dc.Material({"H2O": 1.0}, 1.0), TypeError, BUILDUP_MESSAGE),
+     ("x", 2.0, TypeError, BUILDUP_MESSAGE),
+     (None, buildup_result({"dose-PA-neutron": 2.0}), ValueError,
+      "BuildupResult doesn't contain 'dose-PA-photon'. Available: [\"dose-PA-neutron\"]"),
+     (buildup_result({"dose-PA-photon": 2.0}), buildup_result({}), ValueError,
+      "BuildupResult doesn't contain 'dose-PA-neutron'. Available: [\"dose-PA-photon\"]")],
+    ids=["float", "material", "neutron-first", "photon-key-missing", "neutron-key-first"],
+)
+def test_photon_buildup_errors(neutron_buildup, photon_buildup, error, message):
+    with pytest.raises(error) as info:
+        dc.calculate_secondary_photon_dose([dc.Layer(5.0, water())], NEUTRON, "PA",
+                                           neutron_buildup, photon_buildup)
+    assert type(info.value) is error
+    assert str(info.value) == message
+
+
+def test_gp_photon_buildup_of_water_lies_between_the_extreme_chords():
+    # Thermal neutrons in a 5 cm water ball: the photons are hydrogen's 2.223 MeV capture
+    # line. Every chord to the detector is between 0 and 10 cm (the diameter) of water, and
+    # water's exposure build-up grows with depth, so the built-up dose lies between the
+    # uncollided one and that times B at the diameter's depth.
+    layers = [dc.Layer(5.0, water())]
+    thermal = dc.Source("neutron", 0.0253)
+    gp = dc.BuildupModel.for_material("water")
+    plain = dc.calculate_secondary_photon_dose(layers, thermal, "AP").secondary_photon_dose
+    built_up = dc.calculate_secondary_photon_dose(layers, thermal, "AP",
+                                                  photon_buildup=gp).secondary_photon_dose
+    deepest = dc.calculate_photon_uncollided_flux([dc.Layer(10.0, water())], 2.223e6, gp)
+    assert 1.02 < built_up / plain < deepest.buildup_factor
+    # With K = 1 the form is B = 1 + (b − 1)·x, the linear model in mean free paths without
+    # coherent scattering, which for water at 2.2 MeV is a few hundredths of a per cent less
+    # than the optical depth the linear model takes.
+    linear = dc.calculate_secondary_photon_dose(
+        layers, thermal, "AP", photon_buildup=dc.BuildupModel.linear(1.0)).secondary_photon_dose
+    own = dc.calculate_secondary_photon_dose(
+        layers, thermal, "AP",
+        photon_buildup=dc.BuildupModel.geometric_progression(2.0, 1.0, 0.0, 14.0, 0.0))
+    assert 0.995 < (own.secondary_photon_dose - plain) / (linear - plain) < 1.0
+
+
+def test_gp_photon_buildup_beyond_the_data():
+    # 1 m of concrete at 14 MeV: its longest chords are far beyond 40 mean free paths for the
+    # soft photons, and its lattice of photon energies runs past 15 MeV and below 15 keV.
+    # The kernel takes B at 40 mfp and the end coefficients there instead of refusing, as
+    # the point kernel does through 2 m of concrete at 200 keV.
+    concrete = dc.Material({"H": 0.0056, "O": 0.4983, "Na": 0.0171, "Mg": 0.0024, "Al": 0.0456,
+                            "Si": 0.3158, "S": 0.0012, "K": 0.0192, "Ca": 0.0826, "Fe": 0.0122},
+                           2.3)
+    gp = dc.BuildupModel.for_material("concrete")
+    with pytest.raises(ValueError, match="mfp is beyond the 40 mfp of the G-P data"):
+        dc.calculate_photon_uncollided_flux([dc.Layer(200.0, concrete)], 2e5, gp)
+    wall = [dc.Layer(100.0, concrete)]
+    source = dc.Source("neutron", 14e6)
+    plain = dc.calculate_secondary_photon_dose(wall, source, "AP")
+    for model in (gp, dc.BuildupModel.for_layers(), dc.BuildupModel.for_layers("most_mfp")):
+        built_up = dc.calculate_secondary_photon_dose(wall, source, "AP", photon_buildup=model)
+        assert built_up.neutron_dose == plain.neutron_dose
+        assert 1.0 < built_up.secondary_photon_dose / plain.secondary_photon_dose < 100.0
