@@ -7,6 +7,8 @@
 #   make bench           build and run the benchmarks
 #   make data            regenerate data/ from ../shared (nucdata, buildup; needs the raw files)
 #   make data-report     plots of the tables, as PNG files in build/data-report
+#   make validate        the committed tables against independent references, as a
+#                        Markdown report with plots in build/validation
 #   make wheel           offline wheels for 3.10 and 3.11 into build/wheels
 #   make wheel-check     install each wheel into a fresh venv and check it from elsewhere
 #   make docs            regenerate docs/reference/*.md from the built module
@@ -27,7 +29,7 @@ NUCDATA ?= $(SHARED)/nucdata
 PYPATH = PYTHONPATH=$(1):$(CURDIR)/src:$(DEBIAN_SITE)
 builddir = build/$(notdir $(1))
 
-.PHONY: all deps demo test bench data data-report install-check wheel wheel-check docs clean
+.PHONY: all deps demo test bench data data-report validate install-check wheel wheel-check docs clean
 .PHONY: sanitize leakcheck
 all: deps
 	@$(MAKE) --no-print-directory build-$(notdir $(PYTHON)) PY=$(PYTHON)
@@ -79,6 +81,10 @@ data-report: deps
 	$(NEED_RAW)
 	$(GEN_PYTHON) tools/report.py --nucdata $(NUCDATA) --out build/data-report
 	$(GEN_PYTHON) tools/gamma_report.py --data data --out build/data-report
+
+# Reads only data/ and the core's nuclide table, so it runs on a fresh clone.
+validate: deps
+	$(GEN_PYTHON) tools/validate.py --data data --out build/validation
 
 # pip builds the wheel offline through meson-python; the import runs elsewhere.
 install-check: deps

@@ -64,6 +64,12 @@ class NuclideResult:
     energy_per_capture: float | None = None
     capture_xs: float | None = None
     seconds: float = 0.0
+    # the capture photons per capture at thermal, for substitutes: {"lines": [(E, n)],
+    # "continua": [(photon grid, density, n)]}
+    capture_spectrum: dict | None = None
+    # σ_γ (thinned), kept when the nuclide may need a substitute spectrum
+    capture: tuple | None = None
+    substitute: str | None = None
 
 
 # ---------------------------------------------------------------- cross sections
@@ -480,7 +486,27 @@ def build_row(name: str, ev: Evaluation, pointwise: dict | None = None,
         res.energy_per_capture = capture_photon_energy(res.row, line_mts, comp_mts,
                                                        THERMAL_EV) / res.capture_xs \
             if res.capture_xs and res.capture_xs > 0 else None
+        if res.capture_xs and res.capture_xs > 0:
+            res.capture_spectrum = capture_spectrum(res.row, line_mts, comp_mts,
+                                                    res.capture_xs)
     return res
+
+
+def capture_spectrum(row: GammaRow, line_mts, comp_mts, sigma: float) -> dict:
+    """Capture photons per capture at thermal: lines (E, photons) and continua."""
+    lines = []
+    for (energy, terms), mts in zip(row.lines, line_mts):
+        y = sum(term_value(row, t, THERMAL_EV) for t, mt in zip(terms, mts) if mt == 102)
+        if y > 0:
+            lines.append((energy, y / sigma))
+    continua = []
+    for (terms, spectra), mt in zip(row.components, comp_mts):
+        if mt != 102:
+            continue
+        one = GammaRow(row.name, row.reactions, [], [(terms, spectra)])
+        for grid, density, y in continuum_at(one, THERMAL_EV):
+            continua.append((grid, density, y / sigma))
+    return {"lines": lines, "continua": continua}
 
 
 def _drop_unused_reactions(row: GammaRow, used: set) -> GammaRow:
@@ -739,6 +765,146 @@ XS_MF3_ONLY = "MF3 alone (no resonance reconstruction available: capture in reso
     "ranges is only its background)"
 
 
+# ---------------------------------------------------------------- substitute capture spectra
+
+# A source spectrum must balance within this share of its Q-value to lend itself.
+SOURCE_BALANCE = 0.05
+# σ_γ of a substitute spectrum, above 1 eV (resonances): its photons are a neighbour's
+# anyway, and at the 3 % of evaluated rows these rows would take 7 MB of the size budget.
+# Below 1 eV (thermal capture) at XS_RTOL.
+SUBSTITUTE_XS_RTOL = 0.2
+SUBSTITUTE_GRID = np.array([1e-5, 2.0e7])
+
+
+def _needs_substitute(r: NuclideResult) -> float:
+    """Share of the capture Q-value missing from the nuclide's capture photons (0: none)."""
+    if r.q_value is None or r.q_value <= 0:
+        return 1.0 if r.row is None else 0.0
+    if r.energy_per_capture is None:
+        return 1.0
+    missing = 1.0 - r.energy_per_capture / r.q_value
+    return missing if missing > Q_TOLERANCE else 0.0
+
+
+def _pick_source(name, sources):
+    """Nearest complete spectrum: same element first (nearest A), else nearest Z."""
+    from removal import Z_OF, split_name
+    sym, a, _ = split_name(name)
+    best = None
+    for src in sources:
+        ssym, sa, meta = split_name(src)
+        if meta or not ssym:
+            continue
+        key = (abs(Z_OF[ssym] - Z_OF[sym]), abs(sa - a), sa)
+        if best is None or key < best[0]:
+            best = (key, src)
+    return None if best is None else best[1]
+
+
+def _substitute_terms(spectrum, energy_per_capture, q_value, share, reaction):
+    """Lines and components of a source spectrum with photon energies × Q/E_source (so
+    the photon energy per capture is Q) and photons × share, each a constant
+    multiplicity times σ_γ (the reaction)."""
+    f = q_value / energy_per_capture
+    lines = [(e * f, [Term(reaction, SUBSTITUTE_GRID.copy(), np.full(2, n * share))])
+             for e, n in spectrum["lines"]]
+    comps = [([Term(reaction, SUBSTITUTE_GRID.copy(), np.full(2, n * share))],
+              [SpectrumRow(SUBSTITUTE_GRID[0], grid * f, density / f)])
+             for grid, density, n in spectrum["continua"]]
+    return lines, comps
+
+
+def add_substitutes(results: dict, extra_capture: dict) -> list[str]:
+    """Give every nuclide with a capture cross section capture photons: a labelled
+    substitute (see PROVENANCE) where the evaluation has none or too few. results: the
+    per-nuclide results (changed in place, new ones added); extra_capture: {name: (grid,
+    σ_γ, Q)} of rows without an evaluation. Returns the PROVENANCE lines."""
+    sources = {n: r for n, r in results.items()
+               if r.capture_spectrum and r.q_value and r.q_value > 0 and r.energy_per_capture
+               and abs(r.energy_per_capture / r.q_value - 1) <= SOURCE_BALANCE}
+    todo = []
+    for name, r in results.items():
+        share = _needs_substitute(r)
+        if share > 0 and r.capture is not None:
+            todo.append((name, r, share))
+    for name, (g, v, q) in extra_capture.items():
+        if name in results:
+            continue
+        r = NuclideResult(name, None, q_value=q)
+        r.capture = (g, v)
+        results[name] = r
+        todo.append((name, r, 1.0))
+    notes = []
+    for name, r, share in sorted(todo, key=lambda t: t[0].encode()):
+        src = _pick_source(name, sorted(sources, key=str.encode))
+        if src is None:
+            continue
+        if r.q_value is None or r.q_value <= 0:
+            from resonance_rows import capture_q_ev
+            try:
+                r.q_value = capture_q_ev(name)
+            except (KeyError, AttributeError, ValueError):
+                notes.append(f"| {name} | none: no mass for its capture Q-value | | | | | |")
+                continue
+        s = sources[src]
+        row = r.row if r.row is not None else GammaRow(name)
+        row.reactions.append(r.capture)
+        lines, comps = _substitute_terms(s.capture_spectrum, s.energy_per_capture,
+                                         r.q_value, share, len(row.reactions) - 1)
+        row.lines = sorted(row.lines + lines, key=lambda t: t[0])
+        row.components = row.components + comps
+        r.row = row
+        sigma = float(lin_lin(*r.capture, THERMAL_EV)[0])
+        have = (r.energy_per_capture or 0.0) if share < 1.0 else 0.0
+        r.capture_xs = sigma
+        r.energy_per_capture = have + share * r.q_value
+        r.substitute = src
+        what = "topped up" if share < 1.0 else "substitute"
+        notes.append(f"| {name} | {what} | {src} | {s.energy_per_capture / 1e6:.4f} | "
+                     f"{r.q_value / 1e6:.4f} | {share:.3f} | {sigma:.4g} |")
+    return notes
+
+
+SUBSTITUTE_HEAD = """
+### Substitute capture spectra
+
+Every nuclide with a capture cross section and no (or too few) capture photons in its
+evaluation, and every row built from resonance parameters, gets a labelled substitute: the
+capture photons per capture at 0.0253 eV of the nearest evaluated nuclide whose own capture
+photons balance its Q-value within {bal:.0%} (same element first, nearest mass number; else
+nearest Z), photon energies multiplied by Q/E_source so that the photon energy per capture
+is the nuclide's own capture Q-value, photon numbers kept, each line and component a
+constant multiplicity times the nuclide's own σ_γ(E) (kept within {xs_sub:.0%} above 1 eV, where
+resonances make it long, and {xs:.2%} below). Q: MF3 MT102 QM of the evaluation
+where it has one, else from the atomic masses M(A) + m_n − M(A+1) (python3-periodictable's
+isotope masses). "topped up": the evaluation's capture photons carry more than {tol:.0%}
+less energy than Q; the substitute is added with its photon numbers × the missing share.
+The shapes are a neighbour's: line energies are not the nuclide's own (e.g. lead's 7.37 MeV
+line of Pb207 is not reproduced by a substitute), but the energy balance is.
+
+| nuclide | kind | source | source E per capture (MeV) | Q (MeV) | share of Q added | σ_γ at 0.0253 eV (b) |
+|---|---|---|---|---|---|---|
+"""
+
+
+def write_capture_reference(out_dir, results):
+    """data/thermal_capture.tsv: the capture cross section at 0.0253 eV that each row's
+    capture photons rest on (for the energy balance of `make validate`)."""
+    out = ["# nuclide\tcapture at 0.0253 eV (b)\tcapture Q (eV)\tsubstitute source",
+           "# the σ_γ of the generator's reconstruction (or of the resonance-parameter row) "
+           "that the capture photons of data/gamma.bin.xz rest on; written by tools/generate.py"]
+    for r in results:
+        sigma = r.capture_xs
+        if sigma is None and r.capture is not None:
+            sigma = float(lin_lin(*r.capture, THERMAL_EV)[0])
+        if sigma is None or not sigma > 0:
+            continue
+        q = "" if r.q_value is None else f"{r.q_value:.8g}"
+        out.append(f"{r.name}\t{sigma:.6g}\t{q}\t{r.substitute or ''}")
+    with open(os.path.join(out_dir, "thermal_capture.tsv"), "w", encoding="utf-8") as f:
+        f.write("\n".join(out) + "\n")
+
+
 class GammaBuilder:
     """Per-nuclide hook of tools/generate.py."""
 
@@ -747,15 +913,34 @@ class GammaBuilder:
     def per_nuclide(self, nuclide, evaluation, pointwise):
         t0 = time.perf_counter()
         res = build_row(nuclide.name, evaluation, pointwise, reconstruct=False)
+        if pointwise and 102 in pointwise and _needs_substitute(res) > 0:
+            g, v = pointwise[102]
+            if np.any(v > 0):
+                if res.q_value is None and evaluation.has(3, 102):
+                    res.q_value = evaluation.mf3(102).c1
+                rtol = np.where(g > 1.0, SUBSTITUTE_XS_RTOL, XS_RTOL)
+                res.capture = thin_lin_lin_checked(g, v, rtol, XS_ATOL, f"{nuclide.name} σ 102")
         res.seconds = time.perf_counter() - t0
         return res
 
     def finish(self, results, out_dir, context):
+        results = dict(results)
+        extra = {}
+        from resonance_rows import capture_q_ev, capture_row
+        for name, part in context.get("resonance_parts", {}).items():
+            g, v = capture_row(part)
+            rtol = np.where(g > 1.0, SUBSTITUTE_XS_RTOL, XS_RTOL)
+            extra[name] = (*thin_lin_lin_checked(g, v, rtol, XS_ATOL, f"{name} σ 102"),
+                           capture_q_ev(name))
+        notes = add_substitutes(results, extra)
         ordered = [results[k] for k in sorted(results, key=lambda n: n.encode())]
+        write_capture_reference(out_dir, ordered)
         seconds = sum(r.seconds for r in ordered)
         have_xs = any(r.capture_xs for r in ordered)
         return finish_table(ordered, out_dir, seconds,
-                            XS_RECONSTRUCTED if have_xs else XS_MF3_ONLY)
+                            XS_RECONSTRUCTED if have_xs else XS_MF3_ONLY) + \
+            SUBSTITUTE_HEAD.format(bal=SOURCE_BALANCE, tol=Q_TOLERANCE, xs_sub=SUBSTITUTE_XS_RTOL,
+                                   xs=XS_RTOL) + "\n".join(notes) + "\n"
 
 
 BUILDER = GammaBuilder()

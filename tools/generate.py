@@ -20,6 +20,7 @@ import csv
 import importlib
 import multiprocessing
 import pathlib
+import sys
 import time
 from dataclasses import dataclass
 
@@ -31,6 +32,7 @@ import endf
 import neutron_xs
 import photon_xs
 import removal
+import resonance_rows
 import thinning
 
 # Further per-nuclide builders: names of modules in tools/ that expose BUILDER.
@@ -42,6 +44,9 @@ REMOVAL_RTOL = 1e-3           # outside the resolved resonance ranges
 # measures and reports both sizes in PROVENANCE.md.
 REMOVAL_RTOL_RESOLVED = 1e-2
 REMOVAL_ATOL = 1e-6           # barns: floor for values near zero
+# Rows reconstructed from resonance parameters alone (no MF3 to share their grid with):
+# Pu239 and U233 have thousands of resonances each.
+RESONANCE_ROW_RTOL = 3e-2
 
 # The nuclides of the ENDF/B-VIII.1 incident-neutron sublibrary: those without a file in
 # the raw data are reported (and get a surrogate when they occur in nature).
@@ -111,6 +116,9 @@ class RemovalBuilder:
 
     def per_nuclide(self, nuclide, evaluation, pointwise):
         grid, values, info = removal.removal_row(evaluation, pointwise)
+        for w in info["warnings"]:
+            if w.startswith("PRE-BROADENED"):
+                print(f"WARNING {nuclide.name}: {w}", file=sys.stderr, flush=True)
         resolved = info.pop("resolved_mask")
         rtol = np.where(resolved, REMOVAL_RTOL_RESOLVED, REMOVAL_RTOL)
         g, v = thinning.thin(grid, values, atol=REMOVAL_ATOL, rtol_array=rtol)
@@ -128,12 +136,53 @@ class RemovalBuilder:
 
     def finish(self, results, out_dir, context):
         rows = {name: (r["grid"], r["values"]) for name, r in results.items()}
+        parts = context.get("resonance_parts", {})
         missing = removal.missing_natural(rows, removal.natural_abundances())
-        surrogates = removal.surrogate_rows(rows, missing)
+        surrogates = removal.surrogate_rows(rows, [], also=sorted(parts))
+        # energy from which each row rests on a surrogate (its first energy: wholly)
+        surrogate_from, joined = {}, []
+        for i, (name, grid, values, note) in enumerate(surrogates):
+            part = parts.get(name)
+            if part is None:
+                surrogate_from[name] = float(grid[0])
+                continue
+            g, v, scale = resonance_rows.join_surrogate(part, (grid, values))
+            # the 1/v region below 1 eV (thermal above all) at the fine tolerance: few points
+            rtol = np.where((g <= part["eh"]) & (g > 1.0), RESONANCE_ROW_RTOL, REMOVAL_RTOL)
+            # the step at EH: the first of the doubled energies closes the resonances
+            rtol[np.searchsorted(g, part["eh"], side="right"):] = REMOVAL_RTOL
+            tg, tv = thinning.thin(g, v, atol=REMOVAL_ATOL, rtol_array=rtol)
+            problems = thinning.check(g, v, tg, tv, atol=REMOVAL_ATOL, rtol_array=rtol)
+            if problems:
+                raise RuntimeError(f"removal {name}: thinned row breaks its tolerance at "
+                                   f"{problems[:3]}")
+            note = (f"resolved range {part['el']:.3g}-{part['eh']:.6g} eV from resonance "
+                    f"parameters ({part['formalism']}, {part['library']}); above it "
+                    + note.replace("surrogate: ", "surrogate ", 1)
+                    + (f", scaled ×{scale:.4f} at {part['eh']:.6g} eV (means of the top "
+                       f"octave) fading to ×1 at {resonance_rows.FADE * part['eh']:.6g} eV"
+                       if scale is not None else ""))
+            surrogates[i] = (name, tg, tv, note)
+            surrogate_from[name] = float(part["eh"]) if scale is not None else float(g[-1])
+            joined.append(name)
         for name, grid, values, _ in surrogates:
             rows[name] = (grid, values)
+        # nuclides with neither an evaluation nor parameters (Ta180): a copy of the nearest
+        # row, which may now be a resonance row of the same element
+        whole = removal.surrogate_rows(rows, [n for n in missing if n not in rows])
+        for name, grid, values, note in whole:
+            rows[name] = (grid, values)
+            surrogate_from[name] = float(grid[0])
+        surrogates = sorted(surrogates + whole, key=lambda t: t[0].encode())
         raw = blob.pack_grid_table(rows)
         size = blob.write_xz(out_dir / "removal_xs.bin.xz", raw)
+        # which rows rest on a surrogate, and from which energy: for the module's warning
+        flags = {n: (np.array([max(e, 1e-5), 2.0e7]), np.ones(2))
+                 for n, e in surrogate_from.items() if e < 2.0e7}
+        blob.write_xz(out_dir / "removal_surrogates.bin.xz", blob.pack_grid_table(flags))
+        thermal_text = resonance_thermal_section(parts, context["nucdata"], joined)
+        write_atlas_reference(out_dir, context["nucdata"])
+        drift_text = write_thermal_reference(out_dir, rows, results, context)
 
         present = set(results)
         left_out = sorted((n for n in NEUTRON_SUBLIBRARY
@@ -180,16 +229,140 @@ class RemovalBuilder:
                      + ".\n\n")
         if surrogates:
             text += ("### Surrogate rows (no evaluation available)\n\n"
-                     "Natural nuclides without an evaluation, so that materials made of natural "
-                     "elements can be computed. Replaced by the real evaluation as soon as its "
-                     "file is staged (rerun `make data`).\n\n"
-                     "| nuclide | source and accuracy |\n|---|---|\n"
-                     + "\n".join(f"| {n} | {note} |" for n, _, _, note in surrogates) + "\n\n")
+                     "Nuclides without an evaluation, so that materials made of natural "
+                     "elements (and Pu239, U233, Pa231, Pa233) can be computed. Where the "
+                     "evaluation's resolved-resonance parameters are staged (`resonances/`), "
+                     "the row is those resonances at 0 K up to the end of the resolved range "
+                     f"(thinned within {RESONANCE_ROW_RTOL:g}) and the surrogate only above "
+                     "it; the module lists every row below in `removal_surrogates` (the energy "
+                     "from which the row is a surrogate) and warns about materials that rest "
+                     "on them. Replaced by the real evaluation as soon as its file is staged "
+                     "(rerun `make data`).\n\n"
+                     "| nuclide | surrogate from (eV) | source and accuracy |\n|---|---|---|\n"
+                     + "\n".join(f"| {n} | {surrogate_from.get(n, 0):.6g} | {note} |"
+                                  for n, _, _, note in surrogates) + "\n\n")
+        text += thermal_text + drift_text
         text += ("### Reconstruction warnings\n\n" + ("\n".join(warn_lines) or "none") + "\n\n")
         text += ("### Evaluated rows\n\n"
                  "| nuclide | file | MAT | library | dense points | kept | steps | sections |\n"
                  "|---|---|---|---|---|---|---|---|\n" + "\n".join(lines) + "\n")
         return text
+
+
+def _loglog(grid, values, x):
+    """The module's lookup: log-log where the interval allows it, else linear; at a
+    doubled energy the later value."""
+    j = int(np.clip(np.searchsorted(grid, x, side="right") - 1, 0, len(grid) - 2))
+    x1, x2, y1, y2 = grid[j], grid[j + 1], values[j], values[j + 1]
+    if x2 <= x1:
+        return float(y2)
+    if min(x1, x2, y1, y2) > 0:
+        return float(np.exp(np.log(y1) + np.log(y2 / y1) * np.log(x / x1) / np.log(x2 / x1)))
+    return float(y1 + (y2 - y1) * (x - x1) / (x2 - x1))
+
+
+def resonance_thermal_section(parts, nucdata, joined):
+    """Markdown: each parameter-only row's thermal values against its own evaluation's and
+    the Atlas's."""
+    if not parts:
+        return ""
+    ref = {(src, r): resonance_rows.read_thermal(nucdata, src, r)
+           for src in ("endfb8.1", "Mughabghab-2018") for r in ("tot", "el", "ng")}
+
+    def cell(value, src, r, name):
+        v = ref[(src, r)].get(name)
+        return "–" if v is None else f"{v:.4g} ({value / v - 1:+.1%})"
+
+    lines = []
+    for name in sorted(parts, key=str.encode):
+        p = parts[name]
+        th = p["thermal"]
+        atlas_tot = (ref[("Mughabghab-2018", "el")].get(name), ref[("Mughabghab-2018", "ng")].get(name))
+        lines.append(
+            f"| {name} | {p['formalism']} | {p['library']} | {p['el']:.3g}-{p['eh']:.6g} | "
+            f"{p['spin']:g} | {p['resonances']} | {p['background_1_v']:.4g} | "
+            f"{th['total']:.4g} | {cell(th['total'], 'endfb8.1', 'tot', name)} | "
+            f"{th['elastic']:.4g} | {cell(th['elastic'], 'endfb8.1', 'el', name)} | "
+            f"{cell(th['elastic'], 'Mughabghab-2018', 'el', name)} | "
+            f"{th['capture']:.4g} | {cell(th['capture'], 'endfb8.1', 'ng', name)} | "
+            f"{cell(th['capture'], 'Mughabghab-2018', 'ng', name)} | {th['fission']:.4g} |")
+        del atlas_tot
+    return (
+        "### Rows from resonance parameters (`resonances/`)\n\n"
+        "Resolved range reconstructed at 0 K with the Reich-Moore and MLBW code of "
+        "`tools/resonance.py` (Reich-Moore limited files, which hold widths per resonance "
+        "only, as Reich-Moore); target spins from the decay sublibrary (MF8 MT457 SPI); "
+        "masses from python3-periodictable; radius per l as the file gives it (penetrability "
+        "at the channel radius 0.123 A^(1/3) + 0.08, NAPS = 0). The files hold no MF3 "
+        "background: where the evaluation's own thermal capture (`thermal/endfb8.1_ng`) "
+        "exceeds the resonances' by more than "
+        f"{resonance_rows.BACKGROUND_MIN:.1%}, the difference is added as a 1/v capture term "
+        "(column 1/v, barns at 0.0253 eV), so that capture matches the evaluation at thermal; "
+        "no elastic or fission background is added, so those show the missing background "
+        "as the difference. Thermal values (0.0253 eV, barns) of the reconstruction, and in "
+        "brackets each reference and the reconstruction's difference from it.\n\n"
+        "| nuclide | formalism | library | range (eV) | spin | resonances | 1/v | total | "
+        "ENDF/B-VIII.1 total | elastic | ENDF/B-VIII.1 elastic | Atlas elastic | capture | "
+        "ENDF/B-VIII.1 capture | Atlas capture | fission |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n"
+        + "\n".join(lines) + "\n\n"
+        + ("Joined above their range to a surrogate: " + " ".join(joined) + ".\n\n"
+           if joined else ""))
+
+
+DRIFT_TOLERANCE = 0.01
+
+
+def write_atlas_reference(out_dir, nucdata):
+    """data/thermal_atlas.tsv: the Atlas's thermal elastic and capture per nuclide, so that
+    `make validate` compares the tables with it without the raw data."""
+    el = resonance_rows.read_thermal(nucdata, "Mughabghab-2018", "el")
+    ng = resonance_rows.read_thermal(nucdata, "Mughabghab-2018", "ng")
+    names = sorted(set(el) | set(ng), key=str.encode)
+    out = ["# nuclide\telastic (b)\tcapture (b)",
+           "# thermal (0.0253 eV) values of the Atlas of Neutron Resonances (S. F. Mughabghab, "
+           "6th ed., 2018) as RESONANCETABLES tabulates them (nucdata/thermal/"
+           "Mughabghab-2018_el.txt, _ng.txt); written by tools/generate.py"]
+    for n in names:
+        e, g = el.get(n), ng.get(n)
+        out.append(f"{n}\t{'' if e is None else f'{e:.6g}'}\t{'' if g is None else f'{g:.6g}'}")
+    (out_dir / "thermal_atlas.tsv").write_text("\n".join(out) + "\n", encoding="utf-8")
+
+
+def write_thermal_reference(out_dir, rows, results, context):
+    """data/thermal_reference.tsv: per evaluated ENDF/B-VIII.1 row, its evaluation's own
+    thermal removal σ_tot − ½σ_el (thermal/endfb8.1_*), for the drift test that runs
+    without the raw data. Rows that already differ by more than the tolerance are listed
+    (with their figures) and marked, not hidden."""
+    nucdata = context["nucdata"]
+    tot = resonance_rows.read_thermal(nucdata, "endfb8.1", "tot")
+    el = resonance_rows.read_thermal(nucdata, "endfb8.1", "el")
+    out = ["# nuclide\tendfb8.1 total (b)\tendfb8.1 elastic (b)\tremoval reference (b)\t"
+           "checked",
+           "# thermal (0.0253 eV) values of the ENDF/B-VIII.1 evaluations, from the "
+           "RESONANCETABLES thermal tables (nucdata/thermal/endfb8.1_tot.txt, _el.txt); "
+           "written by tools/generate.py; checked: the drift test holds the compiled row to "
+           f"the reference within {DRIFT_TOLERANCE:.0%}"]
+    off = []
+    for name in sorted(results, key=str.encode):
+        nuc = context["nuclides"].get(name)
+        if nuc is None or nuc.library != "ENDF/B-VIII.1" or name not in tot or name not in el:
+            continue
+        refv = tot[name] - 0.5 * el[name]
+        g, v = rows[name]
+        have = _loglog(g, v, resonance_rows.THERMAL_EV)
+        ok = abs(have / refv - 1) <= DRIFT_TOLERANCE if refv > 0 else False
+        if not ok:
+            off.append(f"| {name} | {refv:.5g} | {have:.5g} | {have / refv - 1:+.2%} |")
+        out.append(f"{name}\t{tot[name]:.6g}\t{el[name]:.6g}\t{refv:.6g}\t{'yes' if ok else 'no'}")
+    (out_dir / "thermal_reference.tsv").write_text("\n".join(out) + "\n", encoding="utf-8")
+    return ("### Thermal drift reference (thermal_reference.tsv)\n\n"
+            f"{len(out) - 2} evaluated ENDF/B-VIII.1 rows with thermal values in "
+            "`thermal/endfb8.1_*`; the test suite holds each compiled row to its evaluation's "
+            f"σ_tot − ½σ_el at 0.0253 eV within {DRIFT_TOLERANCE:.0%}. Rows that already "
+            f"differ by more ({len(off)}; marked `no`, not checked):\n\n"
+            + ("| nuclide | reference (b) | table (b) | difference |\n|---|---|---|---|\n"
+               + "\n".join(off) + "\n\n" if off else "none\n\n"))
 
 
 # ------------------------------------------------------------------ the pool
@@ -284,8 +457,16 @@ def main(argv=None):
           flush=True)
     blob.write_xz(args.out / "photon_xs.bin.xz", blob.pack_grid_table(xs_rows))
     sections.append(xs_text)
+    jobs = resonance_rows.jobs(args.nucdata, [n.name for n in nuclides])
+    # the longest reconstructions first (more resonances, longer)
+    jobs.sort(key=lambda j: (-j[1].stat().st_size, j[0]))
+    with multiprocessing.get_context("fork").Pool(args.jobs) as pool:
+        parts = dict(pool.imap_unordered(resonance_rows.run_job, jobs, chunksize=1))
+    parts = dict(sorted(parts.items(), key=lambda kv: kv[0].encode()))
+    print(f"resonance-parameter rows ({len(parts)}): {time.perf_counter() - t0:.1f} s",
+          flush=True)
     context = {"nuclides": {n.name: n for n in nuclides}, "manifest": manifest,
-               "nucdata": args.nucdata}
+               "nucdata": args.nucdata, "resonance_parts": parts}
     for b in builders():
         sections.append(b.finish(results.get(b.name, {}), args.out, context))
         print(f"{b.name} table: {time.perf_counter() - t0:.1f} s", flush=True)

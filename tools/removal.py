@@ -92,11 +92,79 @@ def _describe(ranges, added):
     return out
 
 
+# Pre-broadened elastic: a 0 K elastic cross section is flat as E → 0 (a scattering
+# length); one Doppler-broadened by a free gas rises like 1/√E there. Slopes
+# d ln σ_el / d ln E steeper than this over the lowest two decades are flagged.
+BROADENED_SLOPE = -0.4
+BOLTZMANN_EV_PER_K = 8.617333262e-5
+# Temperatures tried for a pre-broadened file; a best fit at either end means the shape is
+# not a free gas's, and the file is flagged but left as it is.
+FIT_KELVIN = (200.0, 400.0)
+
+
+def free_gas_factor(e, awr, kelvin):
+    """σ_broadened / σ for a constant σ (free-gas kernel): (1 + 1/2x²) erf x + e^(−x²)/(x√π),
+    x² = A·E/kT."""
+    from math import erf
+    x = np.sqrt(awr * np.asarray(e, dtype=float) / (BOLTZMANN_EV_PER_K * kelvin))
+    erfx = np.array([erf(v) for v in np.atleast_1d(x)])
+    return (1 + 0.5 / x ** 2) * erfx + np.exp(-x ** 2) / (x * np.sqrt(np.pi))
+
+
+def low_energy_slope(grid, el):
+    """d ln σ_el / d ln E between the first energy and a hundred times it."""
+    e0 = grid[0]
+    e1 = min(100 * e0, grid[-1])
+    v0, v1 = np.interp([e0, e1], grid, el)
+    if v0 <= 0 or v1 <= 0 or e1 <= e0:
+        return 0.0
+    return float(np.log(v1 / v0) / np.log(e1 / e0))
+
+
+def restore_zero_kelvin(grid, el, awr):
+    """Divide the free-gas factor out of a pre-broadened elastic cross section where the
+    factor exceeds 1 by more than 1e-4 (the 0 K value is flat there). The temperature is
+    fitted: the one that makes σ_el/F flattest over the energies below 1 eV.
+    Returns (new elastic, kelvin, energy below which it was changed)."""
+    low = (grid > 0) & (grid < 1.0)
+    best = None
+    for kelvin in np.arange(FIT_KELVIN[0], FIT_KELVIN[1] + 0.25, 0.5):
+        r = np.log(el[low] / free_gas_factor(grid[low], awr, kelvin))
+        spread = float(np.std(r))
+        if best is None or spread < best[0]:
+            best = (spread, kelvin)
+    kelvin = best[1]
+    f = free_gas_factor(np.maximum(grid, 1e-12), awr, kelvin)
+    change = f - 1.0 > 1e-4
+    out = np.where(change, el / f, el)
+    upto = float(grid[change].max()) if np.any(change) else 0.0
+    return out, kelvin, upto
+
+
 def removal_row(ev: Evaluation, pw: dict):
     """σ_removal = σ_tot − ½σ_el on the union grid of MT1 and MT2, and provenance facts."""
     grid, tot, el = _common_grid(pw[1], pw[2])
-    values = tot - 0.5 * el
     warnings = []
+    broadened = None
+    slope = low_energy_slope(grid, el)
+    if slope < BROADENED_SLOPE and not (FIT_KELVIN[0] < restore_zero_kelvin(grid, el, ev.awr)[1]
+                                         < FIT_KELVIN[1]):
+        warnings.append(
+            f"PRE-BROADENED ELASTIC?: σ_el rises like E^{slope:.2f} below {grid[0] * 100:g} eV, "
+            f"but no free-gas temperature in {FIT_KELVIN[0]:g}-{FIT_KELVIN[1]:g} K fits it: "
+            "left as it is")
+    elif slope < BROADENED_SLOPE:
+        new_el, kelvin, upto = restore_zero_kelvin(grid, el, ev.awr)
+        tot = tot - el + new_el
+        broadened = (slope, kelvin, upto, float(np.interp(0.0253, grid, el)),
+                     float(np.interp(0.0253, grid, new_el)), float(el[0]), float(new_el[0]))
+        warnings.append(
+            f"PRE-BROADENED ELASTIC: σ_el rises like E^{slope:.2f} below {grid[0] * 100:g} eV "
+            f"(0 K data is flat there); free-gas factor divided out at a fitted {kelvin:.1f} K "
+            f"below {upto:.4g} eV: {broadened[5]:.4g} → {broadened[6]:.4g} b at {grid[0]:g} eV, "
+            f"{broadened[3]:.4g} → {broadened[4]:.4g} b at 0.0253 eV")
+        el = new_el
+    values = tot - 0.5 * el
 
     ranges = res.read_resonance_ranges(ev) if ev.has(2, 151) else []
     added = [r for r in ranges if res.adds_to_mf3(r)] if ev.lrp == 1 else []
@@ -155,6 +223,7 @@ def removal_row(ev: Evaluation, pw: dict):
         "resolved_mask": resolved,
         "order_ok": not (np.any(bad_el) or np.any(bad_order)),
         "warnings": warnings,
+        "broadened": broadened,
         "note": "; ".join(parts),
     }
     return grid, values, info
@@ -193,16 +262,18 @@ def _pick_source(name: str, candidates: list[str], natural: set[str]):
     return None if best is None else best[1]
 
 
-def surrogate_rows(evaluated: dict, missing: list, abundances: dict | None = None) -> list:
-    """(name, grid, values, note) for every missing name that has a natural abundance.
+def surrogate_rows(evaluated: dict, missing: list, abundances: dict | None = None,
+                   also=()) -> list:
+    """(name, grid, values, note) for every missing name that has a natural abundance, and
+    for the names in `also` (rows that need a surrogate above their own data).
     Evaluated rows always win: a name present in `evaluated` gets no surrogate."""
     if abundances is None:
         abundances = natural_abundances()
     natural = {n for n, ab in abundances.items() if ab > 0}
     candidates = sorted(evaluated, key=lambda s: s.encode())
     out = []
-    for name in sorted(missing, key=lambda s: s.encode()):
-        if name in evaluated or name not in natural:
+    for name in sorted(set(missing) | set(also), key=lambda s: s.encode()):
+        if name in evaluated or (name not in natural and name not in also):
             continue
         src = _pick_source(name, candidates, natural)
         if src is None:

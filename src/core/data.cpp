@@ -25,6 +25,7 @@ DRAVIK_BLOB(neutron_dose)
 DRAVIK_BLOB(photon_xs)
 DRAVIK_BLOB(removal_xs)
 DRAVIK_BLOB(buildup_gp)
+DRAVIK_BLOB(removal_surrogates)
 #undef DRAVIK_BLOB
 
 namespace dravik {
@@ -159,6 +160,12 @@ std::span<const GridTableRow> buildup_gp_table() {
     static const LoggedTable table =
         with_logs(parse_grid_table(blob(dravik_blob_buildup_gp, dravik_blob_buildup_gp_end)));
     return table.rows;
+}
+
+std::span<const GridTableRow> removal_surrogates_table() {
+    static const std::vector<GridTableRow> rows =
+        parse_grid_table(blob(dravik_blob_removal_surrogates, dravik_blob_removal_surrogates_end));
+    return rows;
 }
 
 const GridTableRow* find_row(std::span<const GridTableRow> table, std::string_view key) {

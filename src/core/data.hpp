@@ -50,6 +50,10 @@ std::span<const GridTableRow> removal_xs_table();
 // coefficients hold negative values, whose logs are NaN and never read.
 std::span<const GridTableRow> buildup_gp_table();
 
+// Nuclides whose removal row rests on a surrogate (a neighbour's evaluation, wholly or
+// above the end of their resolved resonances): the grid's first energy is where it starts.
+std::span<const GridTableRow> removal_surrogates_table();
+
 // Exact, case-sensitive key search by bisection; nullptr when absent.
 const GridTableRow* find_row(std::span<const GridTableRow> table, std::string_view key);
 

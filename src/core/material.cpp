@@ -6,6 +6,7 @@
 #include <map>
 
 #include "composition.hpp"
+#include "data.hpp"
 #include "prepared_material.hpp"
 
 namespace dravik {
@@ -94,6 +95,18 @@ Result<NuclideFractions> mass_fractions(const Material& material) {
     }
     for (auto& entry : values) entry.second /= total;
     return merge_nuclides(values);
+}
+
+Result<SurrogateShare> surrogate_share(const Material& material) {
+    auto fractions = mass_fractions(material);
+    if (!fractions) return std::unexpected(std::move(fractions.error()));
+    SurrogateShare share;
+    for (const auto& [nuclide, f] : *fractions) {
+        if (find_row(removal_surrogates_table(), nuclide) == nullptr) continue;
+        share.mass_fraction += f;
+        share.nuclides.push_back(nuclide);
+    }
+    return share;
 }
 
 Result<Material> volume_mix(const Material& a, double fraction_a, const Material& b,

@@ -31,6 +31,14 @@ struct Material {
 // Nuclide mass fractions summing to 1, sorted by name in byte order.
 Result<NuclideFractions> mass_fractions(const Material& material);
 
+// Mass share of the material's nuclides whose neutron removal rows rest on surrogates,
+// and those nuclides (byte order).
+struct SurrogateShare {
+    double mass_fraction = 0.0;
+    std::vector<std::string> nuclides;
+};
+Result<SurrogateShare> surrogate_share(const Material& material);
+
 Result<Material> volume_mix(const Material& a, double fraction_a, const Material& b,
                             double fraction_b);
 Result<Material> mass_mix(const Material& a, double fraction_a, const Material& b,

@@ -1,6 +1,9 @@
 // Material: construction from a dict, its attributes, nuclide resolution and the two mixes.
 #include "py_material.hpp"
 
+#include <cstdio>
+#include <string>
+
 #include "render.hpp"
 
 namespace dravik::py {
@@ -39,6 +42,38 @@ constexpr const char* volume_mix_doc =
 
 const Material& material_of(PyObject* self) { return value_of<PyMaterial>(self); }
 
+// Above this mass share of surrogate removal rows a new Material warns (once: at its
+// construction or mix, never per calculation).
+constexpr double kSurrogateWarnShare = 0.01;
+constexpr std::size_t kSurrogateNamesShown = 8;
+
+// Warns when `object` (a new Material, or null) rests on surrogate rows; null when the
+// warning became an error (the object is released).
+PyObject* warn_surrogates(PyObject* object) {
+    if (object == nullptr) return nullptr;
+    const auto share = surrogate_share(material_of(object));
+    if (!share || share->mass_fraction <= kSurrogateWarnShare) return object;
+    std::string names;
+    for (std::size_t i = 0; i < share->nuclides.size() && i < kSurrogateNamesShown; ++i) {
+        if (i) names += ", ";
+        names += share->nuclides[i];
+    }
+    if (share->nuclides.size() > kSurrogateNamesShown) names += ", ...";
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.3g", 100.0 * share->mass_fraction);
+    const std::string text = std::string(percent) +
+                             " % of this material's mass has surrogate neutron removal data (" +
+                             names +
+                             "): a neighbouring nuclide's evaluation, wholly or above the "
+                             "resolved resonances; neutron results are less accurate (see "
+                             "docs/data.md)";
+    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) < 0) {
+        Py_DECREF(object);
+        return nullptr;
+    }
+    return object;
+}
+
 PyObject* material_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         static const char* names[] = {"composition", "density", "fraction", nullptr};
@@ -55,9 +90,9 @@ PyObject* material_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         if (!fraction) return nullptr;
         auto composition = to_composition(composition_arg);
         if (!composition) return nullptr;
-        return wrap_result(
+        return warn_surrogates(wrap_result(
             Material::create(std::move(*composition), std::move(*fraction), *density),
-            new_material);
+            new_material));
     });
 }
 
@@ -111,7 +146,8 @@ PyObject* mix(MixFunction mix_function, const char* format, PyObject* args, PyOb
         if (!mat_b) return nullptr;
         auto frac_b = to_double(frac_b_arg, "frac_b");
         if (!frac_b) return nullptr;
-        return wrap_result(mix_function(*mat_a, *frac_a, *mat_b, *frac_b), new_material);
+        return warn_surrogates(
+            wrap_result(mix_function(*mat_a, *frac_a, *mat_b, *frac_b), new_material));
     });
 }
 

@@ -269,3 +269,23 @@ TEST_F(Mixing, UnknownKeyReportsItsError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mn55 (one isotope, rows from its resonances and a surrogate above them) against Fe56
+// (evaluated): the share is the mass fraction of the flagged nuclides.
+TEST(SurrogateShare, CountsTheMassOfFlaggedNuclides) {
+    auto none = surrogate_share(make({{"Fe56", 1.0}}, "mass", 7.87));
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(none->mass_fraction, 0.0);
+    EXPECT_TRUE(none->nuclides.empty());
+
+    auto some = surrogate_share(make({{"Fe56", 0.75}, {"Mn", 0.25}}, "mass", 7.5));
+    ASSERT_TRUE(some.has_value());
+    EXPECT_NEAR(some->mass_fraction, 0.25, 1e-12);
+    EXPECT_EQ(some->nuclides, std::vector<std::string>{"Mn55"});
+
+    EXPECT_FALSE(surrogate_share(make({{"Xx99", 1.0}}, "mass", 1.0)).has_value());
+}
+
+}  // namespace

@@ -388,3 +388,64 @@ def test_mixing_type_errors(mix, args, message):
     with pytest.raises(TypeError) as info:
         mix(*args)
     assert str(info.value) == message
+
+
+# ---- surrogate warning ------------------------------------------------------------
+
+def surrogate_warnings(make):
+    import warnings
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        made = make()
+    return made, [w for w in caught if "surrogate neutron removal data" in str(w.message)]
+
+
+@pytest.mark.parametrize("composition, warns", [
+    ({"Ta": 1.0}, True),                 # Ta181: resonances, then a neighbour's evaluation
+    ({"Pu239": 1.0}, True),              # no evaluation staged: resonances + surrogate
+    ({"Fe56": 1.0}, False),              # evaluated
+    ({"H2O": 1.0}, False),
+    # 0.5 % of its mass on Mn55: below the 1 % threshold
+    ({"Fe56": 0.995, "Mn55": 0.005}, False),
+    ({"Fe56": 0.98, "Mn55": 0.02}, True),
+])
+def test_material_warns_once_when_it_rests_on_surrogate_rows(composition, warns):
+    material, caught = surrogate_warnings(lambda: dc.Material(composition, 8.0))
+    assert len(caught) == (1 if warns else 0)
+    if warns:
+        assert caught[0].category is UserWarning
+        assert "docs/data.md" in str(caught[0].message)
+    # calculations with it do not warn again
+    layer = dc.Layer(5.0, material)
+    _, again = surrogate_warnings(
+        lambda: dc.calculate_transmission([layer], dc.Source("neutron", 1e6)))
+    assert again == []
+
+
+def test_mixes_warn_for_their_new_material():
+    iron = dc.Material({"Fe56": 1.0}, 7.87)
+    _, caught = surrogate_warnings(lambda: dc.Material.mass_mix(iron, 0.9, water(), 0.1))
+    assert caught == []
+    tantalum, _ = surrogate_warnings(lambda: dc.Material({"Ta": 1.0}, 16.6))
+    _, caught = surrogate_warnings(lambda: dc.Material.volume_mix(iron, 0.5, tantalum, 0.5))
+    assert len(caught) == 1
+
+
+def test_a_warning_turned_error_leaves_no_material():
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(UserWarning):
+            dc.Material({"Ta": 1.0}, 16.6)
+
+
+def test_plutonium_239_and_uranium_233_compute():
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for name, density in (("Pu239", 19.8), ("U233", 19.0)):
+            material = dc.Material({name: 1}, density=density)
+            assert material.nuclide_mass_fractions() == {name: 1.0}
+            # 1 cm at thermal: e^(−N σ t) lies strictly between 0 and 1
+            t = dc.calculate_neutron_transmission_fraction([dc.Layer(1.0, material)], 0.0253)
+            assert 0.0 < t < 1.0
