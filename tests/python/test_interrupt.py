@@ -147,7 +147,9 @@ def test_ctrl_c_reaches_a_child_running_a_plan():
             sys.exit(0)
         print("finished", flush=True)
     """)
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+    # Iron warns that part of it rests on surrogate rows; only the interruption matters here.
+    child = subprocess.Popen([sys.executable, "-W", "ignore::UserWarning", "-c", script],
+                             stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=os.environ.copy())
     try:
         assert child.stdout.readline() == "ready\n"
