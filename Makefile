@@ -1,7 +1,8 @@
 # Short commands for people; the build itself is Meson (see meson.build).
 #
 #   make demo            build, then run examples/demo.py
-#   make test            build, then every test (core, then pytest on 3.10 and 3.11)
+#   make test            the include check, build, then every test (core, then pytest on 3.10 and 3.11)
+#   make includes        fail on an include cycle or a core include against the layers
 #   make sanitize        core tests and pytest under AddressSanitizer + UBSan (build/sanitize)
 #   make leakcheck       call every entry point many times and fail on memory growth
 #   make bench           build and run the benchmarks
@@ -30,7 +31,7 @@ PYPATH = PYTHONPATH=$(1):$(CURDIR)/src:$(DEBIAN_SITE)
 builddir = build/$(notdir $(1))
 
 .PHONY: all deps demo test bench data data-report validate install-check wheel wheel-check docs clean
-.PHONY: sanitize leakcheck
+.PHONY: sanitize leakcheck includes
 all: deps
 	@$(MAKE) --no-print-directory build-$(notdir $(PYTHON)) PY=$(PYTHON)
 
@@ -53,7 +54,11 @@ build-%:
 demo: all
 	$(call PYPATH,$(call builddir,$(PYTHON))) $(PYTHON) examples/demo.py
 
-test: deps
+# Include cycles and layering: checked first, it takes a second and reads no build.
+includes:
+	$(GEN_PYTHON) tools/check_includes.py
+
+test: deps includes
 	@set -e; for py in $(PY310) $(PY311); do \
 	  if [ "$$py" = "$(PYTHON)" ]; then tests=true; else tests=false; fi; \
 	  $(MAKE) --no-print-directory build-$$(basename $$py) PY=$$py WITH_TESTS=$$tests; done

@@ -20,11 +20,11 @@ ROOT = Path(__file__).resolve().parent.parent
 CORE_LAYERS: dict[str, int] = {}
 for rank, units in enumerate(
     [
-        ["error", "render", "interpolation", "particle", "units", "stop_check"],
+        ["error", "render", "interpolation", "particle", "units", "stop_check", "dose_geometry"],
         ["blob", "nuclide_data", "data", "gamma_data", "attenuation_cache", "buildup_data"],
         ["composition", "material", "prepared_material", "types"],
-        ["buildup", "physics", "scan", "fit"],
-        ["secondary_gamma"],
+        ["attenuation", "buildup", "buildup_gp", "spectrum_memo", "physics", "scan", "fit"],
+        ["secondary_gamma", "results"],
         ["mesh"],
     ]
 ):

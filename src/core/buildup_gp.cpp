@@ -11,10 +11,11 @@
 #include <memory>
 #include <vector>
 
+#include "buildup.hpp"
 #include "nuclide_data.hpp"
-#include "physics.hpp"
 #include "prepared_material.hpp"
 #include "render.hpp"
+#include "units.hpp"
 
 namespace dravik {
 namespace {
@@ -179,7 +180,7 @@ Memo* memo_for(const Material& material, double energy_ev) {
 Result<ScatterSums> material_sums(const Material& material, double energy_ev, Memo* memo) {
     if (memo != nullptr && memo->has_sums) return memo->sums;
     const std::shared_ptr<const PreparedMaterial> prepared =
-        material.prepared ? material.prepared : prepare_material(material);
+        material.prepared ? material.prepared : prepare_material(mass_fractions(material));
     auto sums = scatter_sums(*prepared, energy_ev);
     if (sums && memo != nullptr) {
         memo->sums = *sums;

@@ -9,17 +9,21 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "gamma_data.hpp"
 #include "interpolation.hpp"
 #include "render.hpp"
 
 // Start and one-past-end of each blob, placed by the assembler stubs that data/meson.build
-// generates (16-byte aligned, so the 8-aligned doubles inside are read in place).
+// generates (16-byte aligned, so the 8-aligned doubles inside are read in place), and the
+// size tools/embed.py wrote.
 #define DRAVIK_BLOB(name)                                                                   \
     extern "C" __attribute__((visibility("hidden"))) const unsigned char dravik_blob_##name[]; \
-    extern "C" __attribute__((visibility("hidden"))) const unsigned char dravik_blob_##name##_end[];
+    extern "C" __attribute__((visibility("hidden"))) const unsigned char dravik_blob_##name##_end[]; \
+    extern "C" __attribute__((visibility("hidden"))) const std::uint64_t dravik_blob_##name##_size;
 DRAVIK_BLOB(photon_dose)
 DRAVIK_BLOB(neutron_dose)
 DRAVIK_BLOB(photon_xs)
@@ -318,6 +322,48 @@ Result<double> remembered_dose_coefficient(Particle particle, std::string_view g
         pair[0] = DoseMemoEntry{key, bits, *value};
     }
     return value;
+}
+
+namespace {
+
+// Why the embedded grid table is not the one the build wrote, or nothing.
+std::optional<std::string> grid_table_problem(const unsigned char* begin, const unsigned char* end,
+                                              std::uint64_t written) {
+    const auto bytes = blob(begin, end);
+    if (bytes.size() != written) {
+        return std::to_string(bytes.size()) + " bytes linked, " + std::to_string(written) +
+               " written by the build";
+    }
+    if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
+        return std::string("not a grid table");
+    const auto count = read_le<std::uint32_t>(bytes.data() + 12);
+    if (parse_grid_table(bytes).size() != count) return std::string("malformed");
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<void> verify_embedded_tables() {
+    struct Entry {
+        const char* name;
+        const unsigned char* begin;
+        const unsigned char* end;
+        std::uint64_t written;
+    };
+#define DRAVIK_ENTRY(name) \
+    Entry{#name, dravik_blob_##name, dravik_blob_##name##_end, dravik_blob_##name##_size}
+    const Entry entries[] = {DRAVIK_ENTRY(photon_dose), DRAVIK_ENTRY(neutron_dose),
+                             DRAVIK_ENTRY(photon_xs), DRAVIK_ENTRY(removal_xs),
+                             DRAVIK_ENTRY(buildup_gp)};
+#undef DRAVIK_ENTRY
+    for (const Entry& e : entries) {
+        if (auto problem = grid_table_problem(e.begin, e.end, e.written))
+            return std::unexpected(
+                CalcError::data_loading("embedded table '" + std::string(e.name) + "': " + *problem));
+    }
+    if (auto problem = gamma_table_problem())
+        return std::unexpected(CalcError::data_loading("embedded table 'gamma': " + *problem));
+    return {};
 }
 
 }  // namespace dravik

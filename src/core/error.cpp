@@ -3,10 +3,21 @@
 
 #include <utility>
 
+#include "dose_geometry.hpp"
 #include "render.hpp"
 
 namespace dravik {
 namespace {
+
+// "AP, PA, RLAT, LLAT, ROT, or ISO"
+std::string dose_geometry_choices() {
+    std::string out;
+    for (std::size_t i = 0; i < kDoseGeometries.size(); ++i) {
+        if (i > 0) out += i + 1 == kDoseGeometries.size() ? ", or " : ", ";
+        out += kDoseGeometries[i];
+    }
+    return out;
+}
 
 CalcError with_value(ErrorKind kind, double v) {
     CalcError e;
@@ -94,7 +105,7 @@ std::string CalcError::message() const {
         case ErrorKind::InvalidComposition:
             return "invalid composition: fractions must be > 0";
         case ErrorKind::UnknownDoseGeometry:
-            return "unknown dose geometry: " + name + " (expected AP, PA, RLAT, LLAT, ROT, or ISO)";
+            return "unknown dose geometry: " + name + " (expected " + dose_geometry_choices() + ")";
         case ErrorKind::FormulaParse:
             return "failed to parse chemical formula: " + name;
         case ErrorKind::DataLoading:

@@ -23,6 +23,10 @@ enum class ErrorKind {
     NonFiniteBuildup = 12,
     Interrupted = 13,
 };
+// The numbers are stable: a new kind goes last, after the one that is last now.
+static_assert(static_cast<int>(ErrorKind::InvalidThickness) == 0 &&
+                  static_cast<int>(ErrorKind::Interrupted) == 13,
+              "ErrorKind numbers are stable: append new kinds");
 
 // A tagged record: `kind` says which payload fields are meaningful.
 // `name` carries the nuclide, element, geometry or detail text; `value` the

@@ -518,4 +518,10 @@ std::vector<ExtrapolatedAxis> extrapolated_axes(const BuildupFit& fit, std::span
     return outside;
 }
 
+double fit_sample_sigma(std::optional<double> pk, std::optional<double> mc_std_dev) {
+    if (!(pk.value_or(0.0) > 0.0)) return kFitFallbackSigma;
+    const double ratio = mc_std_dev.value_or(kFitFallbackSigma) / *pk;
+    return ratio > 1e-10 ? ratio : 1e-10;
+}
+
 }  // namespace dravik

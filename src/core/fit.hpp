@@ -54,6 +54,17 @@ struct FitSamples {
     std::vector<double> sigmas;
 };
 
+// Which samples a fit takes, and with what weight. A quantity enters the fit only if its
+// build-up factor is non-zero at every point: a zero cannot be fitted on a log scale, and
+// dropping single points would give the quantities different point sets.
+inline bool fit_keeps_value(double buildup) { return buildup != 0.0; }
+
+// σ of one build-up sample B = mc / pk: σ_mc / pk, since pk has no statistical error, but
+// at least 1e-10 (a zero σ would be an infinite weight). Without a positive pk, or without
+// σ_mc, the fallback 0.01 stands in for what is missing.
+inline constexpr double kFitFallbackSigma = 0.01;
+double fit_sample_sigma(std::optional<double> pk, std::optional<double> mc_std_dev);
+
 struct AxisRange {
     double min = 0.0;
     double max = 0.0;

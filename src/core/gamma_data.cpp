@@ -15,6 +15,7 @@
 extern "C" {
 extern const char dravik_blob_gamma[];
 extern const char dravik_blob_gamma_end[];
+extern const std::uint64_t dravik_blob_gamma_size;  // as tools/embed.py wrote it
 // Nuclide count, then per nuclide its record's word offset, name length and name padded
 // to 8 bytes (tools/gamma_index.py).
 extern const std::uint64_t dravik_gamma_index[];
@@ -423,6 +424,17 @@ std::vector<GammaContinuum> get_gamma_continuum(std::string_view name, double en
     const GammaNuclide* nuclide = lookup_gamma_nuclide(name);
     if (nuclide == nullptr) return {};
     return get_gamma_continuum(*nuclide, energy_ev);
+}
+
+std::optional<std::string> gamma_table_problem() {
+    const auto bytes = static_cast<std::size_t>(dravik_blob_gamma_end - dravik_blob_gamma);
+    if (bytes != dravik_blob_gamma_size) {
+        return std::to_string(bytes) + " bytes linked, " + std::to_string(dravik_blob_gamma_size) +
+               " written by the build";
+    }
+    if (bytes < sizeof kMagic || std::memcmp(dravik_blob_gamma, kMagic, sizeof kMagic) != 0)
+        return std::string("not a gamma table");
+    return std::nullopt;
 }
 
 }  // namespace dravik

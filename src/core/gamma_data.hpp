@@ -2,7 +2,9 @@
 // its two lookups: discrete lines and continuum spectra at a neutron energy.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -59,6 +61,10 @@ struct GammaContinuum {
 
 // Rows sorted by name in byte order; parsed from the embedded table on first use.
 std::span<const GammaNuclide> gamma_nuclide_table();
+
+// Why the embedded table is not the one tools/embed.py wrote (its size, its magic), or
+// nothing.
+std::optional<std::string> gamma_table_problem();
 
 // Exact, case-sensitive search; nullptr when the nuclide has no photon data.
 const GammaNuclide* lookup_gamma_nuclide(std::string_view name);

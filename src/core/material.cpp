@@ -50,7 +50,7 @@ Material mixed_material(const Resolved& parts, double weight_a, double weight_b,
     mixed.composition.assign(result.begin(), result.end());
     mixed.fraction = "mass";
     mixed.density = density;
-    mixed.prepared = prepare_material(mixed);
+    mixed.prepared = prepare_material(mass_fractions(mixed));
     return mixed;
 }
 
@@ -63,7 +63,7 @@ Result<Material> Material::create(std::vector<std::pair<std::string, double>> co
     if (material.composition.empty() || !has_valid_fractions(material)) {
         return std::unexpected(CalcError::invalid_composition());
     }
-    material.prepared = prepare_material(material);
+    material.prepared = prepare_material(mass_fractions(material));
     return material;
 }
 

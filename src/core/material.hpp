@@ -6,11 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "composition.hpp"
 #include "error.hpp"
 
 namespace dravik {
-
-using NuclideFractions = std::vector<std::pair<std::string, double>>;
 
 struct PreparedMaterial;
 

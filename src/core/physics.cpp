@@ -7,68 +7,11 @@
 
 #include "buildup_gp.hpp"
 #include "data.hpp"
-#include "material.hpp"
-#include "nuclide_data.hpp"
-#include "prepared_material.hpp"
-#include "scan.hpp"
+#include "spectrum_memo.hpp"
 #include "stop_check.hpp"
 
 namespace dravik {
 namespace {
-
-// One nuclide's atom density times its cross section, per unit density; the order of
-// the operations is fixed so that every path gives the same bits.
-double nuclide_term(double sigma_barn, double mass_fraction, double atomic_mass) {
-    return (((sigma_barn * kBarn) * mass_fraction) * kAvogadro) / atomic_mass;
-}
-
-// The material resolved afresh: parse, then one key search per nuclide and table.
-Result<double> resolved_macro_xs(const Material& material, Particle particle, double energy_ev) {
-    auto fractions = mass_fractions(material);
-    if (!fractions) return std::unexpected(std::move(fractions.error()));
-    double sum = 0.0;
-    for (const auto& [nuclide, w] : *fractions) {
-        // Photons see the element: every isotope carries its element's per-atom value.
-        auto sigma = particle == Particle::Neutron
-                         ? get_removal_cross_section(nuclide, energy_ev)
-                         : get_photon_removal_xs(nuclide_to_element(nuclide), energy_ev);
-        if (!sigma) return std::unexpected(std::move(sigma.error()));
-        auto mass = atomic_mass(nuclide);
-        if (!mass) return std::unexpected(std::move(mass.error()));
-        sum += nuclide_term(*sigma, w, *mass);
-    }
-    return material.density * sum;
-}
-
-// The same sum, per unit density, over a material resolved at construction.
-Result<double> prepared_mass_attenuation(const PreparedMaterial& prepared, Particle particle,
-                                         double energy_ev) {
-    if (!prepared.terms) return std::unexpected(prepared.terms.error());
-    const bool neutron = particle == Particle::Neutron;
-    const double log_energy = std::log(energy_ev);  // one log for every row read
-    double sum = 0.0;
-    // Isotopes of one element sit next to each other in name order and share the
-    // element's photon row: read it once for them.
-    const GridTableRow* last_row = nullptr;
-    double sigma = 0.0;
-    for (const AttenuationTerm& term : *prepared.terms) {
-        const GridTableRow* row = neutron ? term.removal_row : term.photon_row;
-        if (row == nullptr) {
-            return std::unexpected(neutron ? CalcError::unknown_nuclide(term.nuclide)
-                                           : CalcError::unknown_element(term.element));
-        }
-        if (row != last_row) {
-            auto value = row_cross_section(*row, neutron ? term.nuclide : term.element, energy_ev,
-                                           log_energy);
-            if (!value) return std::unexpected(std::move(value.error()));
-            sigma = *value;
-            last_row = row;
-        }
-        if (!term.atomic_mass) return std::unexpected(term.atomic_mass.error());
-        sum += nuclide_term(sigma, term.mass_fraction, *term.atomic_mass);
-    }
-    return sum;
-}
 
 // τ = Σ μᵢ tᵢ over the layers, innermost first.
 Result<double> stack_optical_thickness(std::span<const Layer> layers, Particle particle,
@@ -114,55 +57,6 @@ CalcResult empty_sum() {
 }
 
 }  // namespace
-
-Result<double> layer_macro_xs(const Layer& layer, Particle particle, double energy_ev) {
-    if (!layer.material) return 0.0;
-    const Material& material = *layer.material;
-    if (!material.prepared) return resolved_macro_xs(material, particle, energy_ev);
-    const PreparedMaterial& prepared = *material.prepared;
-    if (double sum; remembered_mass_attenuation(prepared, particle, energy_ev, sum))
-        return material.density * sum;
-    auto sum = prepared_mass_attenuation(prepared, particle, energy_ev);
-    if (!sum) return sum;
-    remember_mass_attenuation(prepared, particle, energy_ev, *sum);
-    return material.density * *sum;
-}
-
-double buildup_factor(const BuildupModel& model, double tau) {
-    struct Evaluate {
-        double tau;
-        double operator()(const NoBuildup&) const { return 1.0; }
-        double operator()(const LinearBuildup& m) const { return tau * m.a + 1.0; }
-        double operator()(const PolynomialBuildup& m) const {
-            double b = 1.0;
-            double power = tau;
-            for (const double c : m.coeffs) {
-                // A zero coefficient adds nothing, even where τⁿ has overflowed (∞ × 0 is NaN).
-                if (c != 0.0) b = b + power * c;
-                // Once τⁿ has underflowed to 0 the remaining terms add nothing either.
-                if (power == 0.0 || std::isnan(b)) break;
-                power = tau * power;
-            }
-            return b;
-        }
-        double operator()(const TaylorBuildup& m) const {
-            return m.a * std::exp(-(m.alpha1 * tau)) + (1.0 - m.a) * std::exp(-(m.alpha2 * tau));
-        }
-        double operator()(const ConstantBuildup& m) const { return m.value; }
-        // G-P needs the photon's energy and depth in mean free paths, not τ: the
-        // calculations go through stack_buildup_factor or photon_buildup_factor.
-        double operator()(const GeometricProgressionBuildup&) const {
-            return std::numeric_limits<double>::quiet_NaN();
-        }
-    };
-    return std::visit(Evaluate{tau}, model);
-}
-
-Result<double> apply_buildup(double uncollided, double buildup, double optical_thickness) {
-    if (std::isfinite(buildup)) return uncollided * buildup;
-    if (uncollided == 0.0) return 0.0;
-    return std::unexpected(CalcError::non_finite_buildup(buildup, optical_thickness));
-}
 
 Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Particle particle,
                                              const BuildupModel& model, double energy_ev) {

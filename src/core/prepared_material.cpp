@@ -26,10 +26,9 @@ void remember_mass_attenuation(const PreparedMaterial& prepared, Particle partic
     pair[0] = memo_detail::Entry{key, bits, value};
 }
 
-std::shared_ptr<const PreparedMaterial> prepare_material(const Material& material) {
+std::shared_ptr<const PreparedMaterial> prepare_material(Result<NuclideFractions> fractions) {
     auto prepared = std::make_shared<PreparedMaterial>();
     prepared->id = last_id.fetch_add(1, std::memory_order_relaxed) + 1;
-    auto fractions = mass_fractions(material);
     if (!fractions) {
         prepared->terms = std::unexpected(std::move(fractions.error()));
         return prepared;

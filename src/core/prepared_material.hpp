@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "composition.hpp"
 #include "data.hpp"
 #include "error.hpp"
-#include "material.hpp"
 
 namespace dravik {
 
@@ -32,7 +32,8 @@ struct PreparedMaterial {
     std::uint64_t id = 0;  // unique in the process, never reused: the key of its memo
 };
 
-std::shared_ptr<const PreparedMaterial> prepare_material(const Material& material);
+// From a material's mass_fractions (or the error resolving it gave).
+std::shared_ptr<const PreparedMaterial> prepare_material(Result<NuclideFractions> fractions);
 
 // The memo of Σ wᵢ N_A σᵢ / Aᵢ (cm²/g, the coefficient per unit density) of prepared
 // materials, by material, particle and the exact bits of the energy. A scan or a spectrum

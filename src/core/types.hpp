@@ -8,13 +8,9 @@
 #include <vector>
 
 #include "material.hpp"
+#include "particle.hpp"
 
 namespace dravik {
-
-enum class Particle { Neutron = 0, Photon = 1 };
-
-// "neutron" or "photon".
-std::string_view particle_name(Particle particle);
 
 struct SpectrumLine {
     double energy_ev = 0.0;

@@ -1,6 +1,7 @@
 // The module dravik_core: its entry point and the registry of its classes and functions.
 #include <cstdint>
 
+#include "data.hpp"
 #include "py_material.hpp"
 #include "py_support.hpp"
 #include "py_types.hpp"
@@ -114,6 +115,11 @@ PyMODINIT_FUNC PyInit_dravik_core() {
             }
             Py_INCREF(loaded_module);
             return loaded_module;
+        }
+        // A table that does not read is an import error naming it, not an empty table.
+        if (auto tables = dravik::verify_embedded_tables(); !tables) {
+            PyErr_SetString(PyExc_ImportError, tables.error().message().c_str());
+            return nullptr;
         }
         PyObject* module = create_module();
         if (module == nullptr) return nullptr;

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "dose_geometry.hpp"
 #include "py_file.hpp"
 #include "py_types.hpp"
 #include "render.hpp"
+#include "results.hpp"
 
 namespace dravik::py {
 
@@ -374,11 +376,11 @@ PyObject* buildup_result_from_dict(PyObject*, PyObject* args, PyObject* kwargs) 
 PyObject* buildup_result_synthesize_dose_totals(PyObject* self, PyObject*) {
     return guarded([&]() -> PyObject* {
         const auto [mc, mc_std_dev, pk, buildup] = held_dicts(self);
-        for (const char* geometry : {"AP", "PA", "RLAT", "LLAT", "ROT", "ISO"}) {
-            PyRef neutron_key = PyRef::steal(PyUnicode_FromFormat("dose-%s-neutron", geometry));
-            PyRef photon_key =
-                PyRef::steal(PyUnicode_FromFormat("dose-%s-coupled-photon", geometry));
-            PyRef total_key = PyRef::steal(PyUnicode_FromFormat("dose-%s-total", geometry));
+        for (const std::string_view geometry : kDoseGeometries) {
+            const std::string stem = "dose-" + std::string(geometry);
+            PyRef neutron_key = PyRef::steal(new_text(stem + "-neutron"));
+            PyRef photon_key = PyRef::steal(new_text(stem + "-coupled-photon"));
+            PyRef total_key = PyRef::steal(new_text(stem + "-total"));
             if (!neutron_key || !photon_key || !total_key) return nullptr;
             const int has_neutron = PyDict_Contains(mc.get(), neutron_key.get());
             if (has_neutron < 0) return nullptr;
@@ -390,17 +392,15 @@ PyObject* buildup_result_synthesize_dose_totals(PyObject* self, PyObject*) {
             auto mc_photon = item_float(mc.get(), photon_key.get());
             if (!mc_photon) return nullptr;
 
-            // Independent tallies: the variances add.
-            double variance = 0.0;
-            for (PyObject* key : {neutron_key.get(), photon_key.get()}) {
-                auto std_dev = item_float_or(mc_std_dev.get(), key, 0.0);
-                if (!std_dev) return nullptr;
-                variance += *std_dev * *std_dev;
-            }
-            const double mc_total = *mc_neutron + *mc_photon;
+            auto sd_neutron = item_float_or(mc_std_dev.get(), neutron_key.get(), 0.0);
+            if (!sd_neutron) return nullptr;
+            auto sd_photon = item_float_or(mc_std_dev.get(), photon_key.get(), 0.0);
+            if (!sd_photon) return nullptr;
+            const Tally total =
+                independent_total({*mc_neutron, *sd_neutron}, {*mc_photon, *sd_photon});
+            const double mc_total = total.value;
             if (!set_float_item(mc.get(), total_key.get(), mc_total)) return nullptr;
-            if (!set_float_item(mc_std_dev.get(), total_key.get(), std::sqrt(variance)))
-                return nullptr;
+            if (!set_float_item(mc_std_dev.get(), total_key.get(), total.std_dev)) return nullptr;
 
             const int has_pk = PyDict_Contains(pk.get(), neutron_key.get());
             if (has_pk < 0) return nullptr;
@@ -434,30 +434,19 @@ PyObject* buildup_result_save(PyObject*, PyObject* args, PyObject* kwargs) {
         if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:save", const_cast<char**>(names),
                                          &results_arg, &path_arg))
             return nullptr;
-        PyRef results = sequence_items(results_arg);
-        if (!results) {
-            prefix_argument_error("results");
-            return nullptr;
-        }
-        const Py_ssize_t count = PyTuple_GET_SIZE(results.get());
-        for (Py_ssize_t i = 0; i < count; ++i) {
-            PyObject* item = PyTuple_GET_ITEM(results.get(), i);
-            if (!Py_IS_TYPE(item, buildup_result_type())) {
-                raise_cannot_convert(item, "BuildupResult");
-                prefix_argument_error("results");
-                return nullptr;
-            }
-        }
+        PyRef results = checked_items(results_arg, "results", "BuildupResult", [](PyObject* item) {
+            return Py_IS_TYPE(item, buildup_result_type());
+        });
+        if (!results) return nullptr;
         auto path = to_path(path_arg, "path");
         if (!path) return nullptr;
 
-        PyRef payload = PyRef::steal(PyList_New(count));
+        const auto count = static_cast<std::size_t>(PyTuple_GET_SIZE(results.get()));
+        PyRef payload = PyRef::steal(new_list(count, [&](std::size_t i) {
+            return buildup_result_to_dict(
+                PyTuple_GET_ITEM(results.get(), static_cast<Py_ssize_t>(i)), nullptr);
+        }));
         if (!payload) return nullptr;
-        for (Py_ssize_t i = 0; i < count; ++i) {
-            PyObject* entry = buildup_result_to_dict(PyTuple_GET_ITEM(results.get(), i), nullptr);
-            if (entry == nullptr) return nullptr;
-            PyList_SET_ITEM(payload.get(), i, entry);  // steals
-        }
         PyRef dumps = PyRef::steal(import_json_function("dumps"));
         if (!dumps) return nullptr;
         PyRef call_args = PyRef::steal(PyTuple_Pack(1, payload.get()));
@@ -565,14 +554,6 @@ PyInterpolationResult& interpolation_of(PyObject* self) {
 constexpr const char* interpolation_result_doc =
     "InterpolationResult(value, sigma, is_extrapolated=False, extrapolated_axes=None)\n--\n\n"
     "Result of a BuildupFit interpolation query.";
-
-// Only a real bool: an int 1 is not taken for True.
-std::optional<bool> to_bool(PyObject* obj, const char* name) {
-    if (PyBool_Check(obj)) return obj == Py_True;
-    raise_cannot_convert(obj, "bool");
-    prefix_argument_error(name);
-    return std::nullopt;
-}
 
 // Takes over the reference to `extrapolated_axes`.
 PyObject* make_interpolation_result(double value, double sigma, bool is_extrapolated,
@@ -777,14 +758,8 @@ std::optional<BuildupModel> resolve_buildup_py(PyObject* obj, std::string_view k
         available.push_back(std::move(*name));
     }
     std::stable_sort(available.begin(), available.end());  // byte order
-    std::string listing = "[";
-    for (std::size_t i = 0; i < available.size(); ++i) {
-        if (i > 0) listing += ", ";
-        listing += render_debug(std::string_view(available[i]));
-    }
-    listing += "]";
     raise_value_error("BuildupResult doesn't contain '" + std::string(key) +
-                      "'. Available: " + listing);
+                      "'. Available: " + render_text_list(available));
     return std::nullopt;
 }
 

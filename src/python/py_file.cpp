@@ -24,7 +24,9 @@ namespace dravik::py {
 namespace {
 
 // OSError of the subclass the host picks for the errno (FileNotFoundError for ENOENT, ...),
-// carrying the one message "{text} (os error {errno})".
+// carrying the one message "{text} (os error {errno})" and `errno`. The errno is set after
+// construction: given to the constructor (with strerror or filename) it would change
+// str() to "[Errno ...] ...". `filename` is left unset for the same reason.
 bool raise_os_error(int error) {
     char buffer[256];
     const char* text = strerror_r(error, buffer, sizeof buffer);  // GNU: returns the text
@@ -32,7 +34,12 @@ bool raise_os_error(int error) {
     if (!probe) return false;
     PyRef message = PyRef::steal(PyUnicode_FromFormat("%s (os error %d)", text, error));
     if (!message) return false;
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(probe.get())), message.get());
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(probe.get()));
+    PyRef exception = PyRef::steal(PyObject_CallOneArg(type, message.get()));
+    if (!exception) return false;
+    PyRef number = PyRef::steal(PyLong_FromLong(error));
+    if (!number || PyObject_SetAttrString(exception.get(), "errno", number.get()) < 0) return false;
+    PyErr_SetObject(type, exception.get());
     return false;
 }
 

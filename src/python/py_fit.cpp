@@ -39,9 +39,6 @@ constexpr const char* no_quantity_message =
     "returned 0 (re-run with more particles or use variance reduction), or the points dropped "
     "per quantity differ (this implementation requires the same kept-set across quantities).";
 
-// Relative sigma used when a result gives no usable point-kernel value.
-constexpr double fallback_sigma = 0.01;
-
 struct FitState {
     BuildupFit fit;
     std::vector<std::string> quantities;  // sorted
@@ -55,27 +52,6 @@ struct PyBuildupFit {
 };
 
 const FitState& state_of(PyObject* self) { return value_of<PyBuildupFit>(self); }
-
-// ["a", "b"]: texts in debug rendering.
-std::string render_list(const std::vector<std::string>& texts) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) out += ", ";
-        out += render_debug(std::string_view(texts[i]));
-    }
-    return out + "]";
-}
-
-PyObject* new_text_list(const std::vector<std::string>& texts) {
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(texts.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        PyObject* text = new_text(texts[i]);
-        if (text == nullptr) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), text);  // steals
-    }
-    return list.release();
-}
 
 // A dict's (key as str, value) pairs sorted by key; the value objects are held.
 std::optional<std::vector<std::pair<std::string, PyRef>>> sorted_items(PyObject* dict) {
@@ -96,26 +72,6 @@ std::vector<std::string> names_of(const std::vector<std::pair<std::string, PyRef
     std::vector<std::string> names;
     for (const auto& item : items) names.push_back(item.first);
     return names;
-}
-
-// The items of a sequence argument, each checked by `is_valid` (TypeError naming the
-// argument and `type_name` otherwise).
-template <class IsValid>
-PyRef checked_items(PyObject* obj, const char* name, const char* type_name, IsValid is_valid) {
-    PyRef items = sequence_items(obj);
-    if (!items) {
-        prefix_argument_error(name);
-        return {};
-    }
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
-        PyObject* item = PyTuple_GET_ITEM(items.get(), i);
-        if (!is_valid(item)) {
-            raise_cannot_convert(item, type_name);
-            prefix_argument_error(name);
-            return {};
-        }
-    }
-    return items;
 }
 
 // The three dicts of one BuildupResult that the fit reads, through its attributes.
@@ -167,9 +123,7 @@ std::optional<std::map<std::string, FitSamples>> collect_samples(
                 if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, key.get());
                 return std::nullopt;
             }
-            // A zero tally cannot be fitted on a log scale, and dropping single points
-            // would give the quantities different point sets: drop the whole quantity.
-            if (*value == 0.0) {
+            if (!fit_keeps_value(*value)) {
                 kept = false;
                 break;
             }
@@ -177,14 +131,8 @@ std::optional<std::map<std::string, FitSamples>> collect_samples(
             if (!pk && PyErr_Occurred()) return std::nullopt;
             auto sd = dict_float(r.mc_std_dev.get(), key.get());
             if (!sd && PyErr_Occurred()) return std::nullopt;
-            // σ_B = σ_mc / pk, since B = mc / pk and pk has no statistical error.
-            double sigma = fallback_sigma;
-            if (pk.value_or(0.0) > 0.0) {
-                const double ratio = sd.value_or(fallback_sigma) / *pk;
-                sigma = ratio > 1e-10 ? ratio : 1e-10;
-            }
             sample.values.push_back(*value);
-            sample.sigmas.push_back(sigma);
+            sample.sigmas.push_back(fit_sample_sigma(pk, sd));
         }
         if (kept) samples.emplace(quantity, std::move(sample));
     }
@@ -222,7 +170,7 @@ std::optional<FitState> build_state(PyObject* points_arg, PyObject* results_arg)
         if (i == 0) axis_names = names;
         if (names != axis_names) {
             raise_value_error("All points must have the same axes. Expected " +
-                              render_list(axis_names) + ", got " + render_list(names));
+                              render_text_list(axis_names) + ", got " + render_text_list(names));
             return std::nullopt;
         }
         for (const auto& [name, value] : *items) {
@@ -298,14 +246,14 @@ bool warn_extrapolation(const std::string& message) {
 std::optional<std::vector<double>> query_point(const FitState& state, PyObject* coordinates) {
     const std::vector<std::string>& axes = state.fit.axis_names;
     if (PyDict_GET_SIZE(coordinates) == 0) {
-        raise_value_error("Expected axes " + render_list(axes) + ", got none");
+        raise_value_error("Expected axes " + render_text_list(axes) + ", got none");
         return std::nullopt;
     }
     auto items = sorted_items(coordinates);
     if (!items) return std::nullopt;
     const std::vector<std::string> names = names_of(*items);
     if (names != axes) {
-        raise_value_error("Expected axes " + render_list(axes) + ", got " + render_list(names));
+        raise_value_error("Expected axes " + render_text_list(axes) + ", got " + render_text_list(names));
         return std::nullopt;
     }
     std::vector<double> x;
@@ -341,22 +289,19 @@ PyObject* interpolate(PyObject* self, PyObject* args, PyObject* kwargs) {
             quantity = to_text(quantity_arg, "quantity");
             if (!quantity) return nullptr;
         }
-        if (!PyBool_Check(warn_arg)) {
-            raise_cannot_convert(warn_arg, "bool");
-            prefix_argument_error("warn");
-            return nullptr;
-        }
-        const bool warn = warn_arg == Py_True;
+        const std::optional<bool> warn_or = to_bool(warn_arg, "warn");
+        if (!warn_or) return nullptr;
+        const bool warn = *warn_or;
 
         const FitState& state = state_of(self);
         if (!quantity) quantity = state.default_quantity;
         if (!quantity)
             return raise_value_error("Fit has multiple quantities " +
-                                     render_list(state.quantities) +
+                                     render_text_list(state.quantities) +
                                      "; pass quantity= to disambiguate.");
         if (!std::ranges::binary_search(state.quantities, *quantity))
             return raise_value_error("Quantity '" + *quantity + "' not available. Available: " +
-                                     render_list(state.quantities));
+                                     render_text_list(state.quantities));
         auto x = query_point(state, coordinates.get());
         if (!x) return nullptr;
 
@@ -391,9 +336,9 @@ PyObject* interpolate(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* buildup_fit_repr(PyObject* self) {
     return guarded([&]() -> PyObject* {
         const FitState& state = state_of(self);
-        return new_text("BuildupFit(axes=" + render_list(state.fit.axis_names) +
+        return new_text("BuildupFit(axes=" + render_text_list(state.fit.axis_names) +
                         ", n_points=" + std::to_string(state.n_points) +
-                        ", quantities=" + render_list(state.quantities) + ")");
+                        ", quantities=" + render_text_list(state.quantities) + ")");
     });
 }
 

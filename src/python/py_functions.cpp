@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "dose_geometry.hpp"
 #include "physics.hpp"
 #include "py_buildup.hpp"
 #include "py_types.hpp"
@@ -129,24 +130,16 @@ constexpr const char* calculate_dose_doc =
 
 // ---- argument checks ---------------------------------------------------------------
 
-constexpr std::array<std::string_view, 6> dose_geometries = {"AP",   "PA",  "RLAT",
-                                                             "LLAT", "ROT", "ISO"};
-
 
 }  // namespace
 
 // Only the exact upper-case names pass here, although the core's lookup would accept
 // any case: build-up result keys are built from this text and are case-sensitive.
 bool validate_dose_geometry(const std::string& geometry) {
-    for (std::string_view name : dose_geometries)
+    for (std::string_view name : kDoseGeometries)
         if (geometry == name) return true;
-    std::string names = "[";
-    for (std::size_t i = 0; i < dose_geometries.size(); ++i) {
-        if (i > 0) names += ", ";
-        names += render_debug(dose_geometries[i]);
-    }
-    names += "]";
-    raise_value_error("invalid geometry " + render_debug(geometry) + ": must be one of " + names);
+    raise_value_error("invalid geometry " + render_debug(geometry) + ": must be one of " +
+                      render_text_list(kDoseGeometries));
     return false;
 }
 

@@ -201,4 +201,8 @@ PyObject* new_material(Material value) {
     return new_value_object<PyMaterial>(material_type(), std::move(value));
 }
 
+const Material* to_material(PyObject* obj, const char* name) {
+    return instance_value<PyMaterial>(obj, material_type(), "Material", name);
+}
+
 }  // namespace dravik::py

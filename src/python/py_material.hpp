@@ -14,4 +14,8 @@ struct PyMaterial {
 PyTypeObject* material_type();
 PyObject* new_material(Material value);
 
+// A Material argument, borrowed from `obj` (valid while it lives); null with TypeError
+// naming the argument for anything else.
+const Material* to_material(PyObject* obj, const char* name);
+
 }  // namespace dravik::py

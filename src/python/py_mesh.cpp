@@ -10,17 +10,6 @@
 namespace dravik::py {
 namespace {
 
-PyObject* new_float_list(const std::vector<double>& values) {
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        PyObject* item = new_float(values[i]);
-        if (item == nullptr) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);  // steals
-    }
-    return list.release();
-}
-
 // ---- Quantity ---------------------------------------------------------------------
 
 constexpr const char* quantity_doc =
@@ -135,14 +124,7 @@ PyObject* get_energy_bounds(PyObject* self, void*) {
 PyObject* get_lower_bounds(PyObject* self, void*) {
     return guarded([&]() -> PyObject* {
         const auto& rows = plan_of(self).lower_bounds;
-        PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
-        if (!list) return nullptr;
-        for (std::size_t e = 0; e < rows.size(); ++e) {
-            PyObject* row = new_float_list(rows[e]);
-            if (row == nullptr) return nullptr;
-            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(e), row);  // steals
-        }
-        return list.release();
+        return new_list(rows.size(), [&](std::size_t e) { return new_float_list(rows[e]); });
     });
 }
 
@@ -228,10 +210,7 @@ PyType_Spec diagnostics_spec = {
 const Quantity* to_quantity(PyObject* obj, const char* name) {
     PyTypeObject* type = quantity_type();
     if (type == nullptr) return nullptr;
-    if (Py_IS_TYPE(obj, type)) return &value_of<PyQuantity>(obj);
-    raise_cannot_convert(obj, "Quantity");
-    prefix_argument_error(name);
-    return nullptr;
+    return instance_value<PyQuantity>(obj, type, "Quantity", name);
 }
 
 // "neutron" or "photon", exactly; checked after every argument has been converted.

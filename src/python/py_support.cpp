@@ -3,8 +3,7 @@
 
 #include <cmath>
 
-#include "py_material.hpp"
-#include "py_types.hpp"
+#include "render.hpp"
 
 namespace dravik::py {
 
@@ -141,16 +140,40 @@ std::optional<double> to_source_strength(PyObject* obj, const char* name) {
     return strength;
 }
 
-double rescale(double value, double stored, double strength) {
-    const double factor = strength / stored;
-    if (std::isnormal(factor)) return value * factor;
-    return (value / stored) * strength;
-}
-
 std::optional<std::string> to_text(PyObject* obj, const char* name) {
     auto text = text_value(obj);
     if (!text) prefix_argument_error(name);
     return text;
+}
+
+PyObject* new_float_list(const std::vector<double>& values) {
+    return new_list(values.size(), [&](std::size_t i) { return new_float(values[i]); });
+}
+
+PyObject* new_text_list(const std::vector<std::string>& texts) {
+    return new_list(texts.size(), [&](std::size_t i) { return new_text(texts[i]); });
+}
+
+namespace {
+template <class Text>
+std::string render_texts(std::span<const Text> texts) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += render_debug(std::string_view(texts[i]));
+    }
+    return out + "]";
+}
+}  // namespace
+
+std::string render_text_list(std::span<const std::string_view> texts) { return render_texts(texts); }
+std::string render_text_list(std::span<const std::string> texts) { return render_texts(texts); }
+
+std::optional<bool> to_bool(PyObject* obj, const char* name) {
+    if (PyBool_Check(obj)) return obj == Py_True;
+    raise_cannot_convert(obj, "bool");
+    prefix_argument_error(name);
+    return std::nullopt;
 }
 
 bool check_dict(PyObject* obj, const char* name) {
@@ -160,57 +183,8 @@ bool check_dict(PyObject* obj, const char* name) {
     return false;
 }
 
-namespace {
-
-// The value held by an instance of exactly `type`; TypeError naming the argument otherwise.
-template <class Obj>
-const auto* instance_value(PyObject* obj, PyTypeObject* type, const char* type_name,
-                           const char* name) {
-    if (Py_IS_TYPE(obj, type)) return &value_of<Obj>(obj);
-    raise_cannot_convert(obj, type_name);
-    prefix_argument_error(name);
-    return static_cast<decltype(&value_of<Obj>(obj))>(nullptr);
-}
-
-// Converts the items of a sequence argument in order; the first failure ends it.
-template <class T, class ConvertItem>
-std::optional<std::vector<T>> convert_items(PyObject* obj, const char* name,
-                                            ConvertItem convert_item) {
-    PyRef items = sequence_items(obj);
-    if (!items) {
-        prefix_argument_error(name);
-        return std::nullopt;
-    }
-    std::vector<T> values;
-    values.reserve(static_cast<std::size_t>(PyTuple_GET_SIZE(items.get())));
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
-        auto value = convert_item(PyTuple_GET_ITEM(items.get(), i));
-        if (!value) return std::nullopt;
-        values.push_back(*value);
-    }
-    return values;
-}
-
-}  // namespace
-
 std::optional<std::vector<double>> to_double_list(PyObject* obj, const char* name) {
     return convert_items<double>(obj, name, [name](PyObject* item) { return to_double(item, name); });
-}
-
-const Material* to_material(PyObject* obj, const char* name) {
-    return instance_value<PyMaterial>(obj, material_type(), "Material", name);
-}
-
-std::optional<std::vector<Layer>> to_layers(PyObject* obj, const char* name) {
-    return convert_items<Layer>(obj, name, [name](PyObject* item) {
-        return instance_value<PyLayer>(item, layer_type(), "Layer", name);
-    });
-}
-
-std::optional<SourceSpec> to_source(PyObject* obj, const char* name) {
-    const SourceSpec* source = instance_value<PySource>(obj, source_type(), "Source", name);
-    if (source == nullptr) return std::nullopt;
-    return *source;
 }
 
 std::optional<std::vector<std::pair<std::string, double>>> to_composition(PyObject* dict) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -170,6 +171,26 @@ PyObject* new_message(std::string_view text);
 // dict of name -> float, e.g. a composition or nuclide mass fractions.
 PyObject* new_float_dict(const std::vector<std::pair<std::string, double>>& pairs);
 
+// A list of `count` items, item i the new reference `make_item(i)` returns (null: the
+// error it set ends the list).
+template <class MakeItem>
+PyObject* new_list(std::size_t count, MakeItem make_item) {
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        PyObject* item = make_item(i);
+        if (item == nullptr) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);  // steals
+    }
+    return list.release();
+}
+PyObject* new_float_list(const std::vector<double>& values);
+PyObject* new_text_list(const std::vector<std::string>& texts);
+
+// ["a", "b"]: texts in debug rendering, for messages that list the names allowed.
+std::string render_text_list(std::span<const std::string_view> texts);
+std::string render_text_list(std::span<const std::string> texts);
+
 // ---- converters -----------------------------------------------------------------
 // All return nullopt (or null) with the Python error set on failure.
 
@@ -187,17 +208,65 @@ std::optional<std::string> to_text(PyObject* obj, const char* name);
 // unless it is above 0 and finite. Infinity is refused as well: a result scaled by it
 // could never be scaled back (the factor of the next scale would be 0 or NaN).
 std::optional<double> to_source_strength(PyObject* obj, const char* name = "strength");
-// A value that carries the source strength `stored`, made to carry `strength` instead:
-// value × (strength / stored), so a second scale replaces the first. Where that factor
-// leaves the normal range (strengths at opposite ends of the double range) the value is
-// taken back to one source particle first, so that 0 stays 0 and ∞ stays ∞, never NaN.
-double rescale(double value, double stored, double strength);
 bool check_dict(PyObject* obj, const char* name);
+// Only a real bool: an int 1 is not taken for True.
+std::optional<bool> to_bool(PyObject* obj, const char* name);
 std::optional<std::vector<double>> to_double_list(PyObject* obj, const char* name);
-// Borrowed from `obj`, valid while `obj` lives.
-const Material* to_material(PyObject* obj, const char* name);
-std::optional<std::vector<Layer>> to_layers(PyObject* obj, const char* name = "layers");
-std::optional<SourceSpec> to_source(PyObject* obj, const char* name = "source");
+
+// The value held by an instance of exactly `type` (a subclass is refused), borrowed from
+// `obj`; TypeError "argument '{name}': '{type of obj}' object cannot be converted to
+// '{type_name}'" otherwise. The class files build their converters on it.
+template <class Obj>
+const auto* instance_value(PyObject* obj, PyTypeObject* type, const char* type_name,
+                           const char* name) {
+    using Value = std::remove_reference_t<decltype(value_of<Obj>(obj))>;
+    if (Py_IS_TYPE(obj, type)) return static_cast<const Value*>(&value_of<Obj>(obj));
+    raise_cannot_convert(obj, type_name);
+    prefix_argument_error(name);
+    return static_cast<const Value*>(nullptr);
+}
+
+// The items of a sequence argument (not a str), as sequence_items gives them, when each
+// passes `is_valid`; else null with TypeError "argument '{name}': '{type of item}' object
+// cannot be converted to '{type_name}'" for the first that does not.
+template <class IsValid>
+PyRef checked_items(PyObject* obj, const char* name, const char* type_name, IsValid is_valid) {
+    PyRef items = sequence_items(obj);
+    if (!items) {
+        prefix_argument_error(name);
+        return {};
+    }
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
+        PyObject* item = PyTuple_GET_ITEM(items.get(), i);
+        if (!is_valid(item)) {
+            raise_cannot_convert(item, type_name);
+            prefix_argument_error(name);
+            return {};
+        }
+    }
+    return items;
+}
+
+// Converts the items of a sequence argument (not a str) in order through `convert_item`,
+// which returns something that tests false with the error set on failure; the first
+// failure ends it.
+template <class T, class ConvertItem>
+std::optional<std::vector<T>> convert_items(PyObject* obj, const char* name,
+                                            ConvertItem convert_item) {
+    PyRef items = sequence_items(obj);
+    if (!items) {
+        prefix_argument_error(name);
+        return std::nullopt;
+    }
+    std::vector<T> values;
+    values.reserve(static_cast<std::size_t>(PyTuple_GET_SIZE(items.get())));
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(items.get()); ++i) {
+        auto value = convert_item(PyTuple_GET_ITEM(items.get(), i));
+        if (!value) return std::nullopt;
+        values.push_back(*value);
+    }
+    return values;
+}
 
 // A material composition: each key a str, each value a float, in the dict's own order.
 // Errors carry the conversion's own message, with no argument prefix.

@@ -11,6 +11,7 @@
 #include "buildup_gp.hpp"
 #include "py_material.hpp"
 #include "render.hpp"
+#include "results.hpp"
 
 namespace dravik::py {
 
@@ -158,15 +159,10 @@ PyObject* get_particle(PyObject* self, void*) {
 }
 
 PyObject* new_line_list(const Spectrum& spectrum) {
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(spectrum.lines.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < spectrum.lines.size(); ++i) {
+    return new_list(spectrum.lines.size(), [&](std::size_t i) {
         const SpectrumLine& line = spectrum.lines[i];
-        PyObject* pair = Py_BuildValue("(dd)", line.energy_ev, line.weight);
-        if (pair == nullptr) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);  // steals
-    }
-    return list.release();
+        return Py_BuildValue("(dd)", line.energy_ev, line.weight);
+    });
 }
 
 PyObject* get_energy(PyObject* self, void*) {
@@ -248,12 +244,7 @@ PyObject* calc_result_scale(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         auto strength = scale_strength(args, kwargs, "O:CalcResult.scale");
         if (!strength) return nullptr;
-        CalcResult result = value_of<PyCalcResult>(self);
-        const double stored = result.source_strength;
-        result.flux = rescale(result.flux, stored, *strength);
-        if (result.dose) *result.dose = rescale(*result.dose, stored, *strength);
-        result.source_strength = *strength;
-        return new_calc_result(result);
+        return new_calc_result(scaled(value_of<PyCalcResult>(self), *strength));
     });
 }
 
@@ -332,13 +323,7 @@ PyObject* secondary_gamma_result_scale(PyObject* self, PyObject* args, PyObject*
     return guarded([&]() -> PyObject* {
         auto strength = scale_strength(args, kwargs, "O:SecondaryGammaResult.scale");
         if (!strength) return nullptr;
-        SecondaryGammaResult result = value_of<PySecondaryGammaResult>(self);
-        const double stored = result.source_strength;
-        result.neutron_dose = rescale(result.neutron_dose, stored, *strength);
-        result.secondary_photon_dose = rescale(result.secondary_photon_dose, stored, *strength);
-        result.total_dose = rescale(result.total_dose, stored, *strength);
-        result.source_strength = *strength;
-        return new_secondary_gamma_result(result);
+        return new_secondary_gamma_result(scaled(value_of<PySecondaryGammaResult>(self), *strength));
     });
 }
 
@@ -728,6 +713,18 @@ PyObject* new_calc_result(CalcResult value) {
 PyObject* new_secondary_gamma_result(SecondaryGammaResult value) {
     return new_value_object<PySecondaryGammaResult>(secondary_gamma_result_type(),
                                                     std::move(value));
+}
+
+std::optional<std::vector<Layer>> to_layers(PyObject* obj, const char* name) {
+    return convert_items<Layer>(obj, name, [name](PyObject* item) {
+        return instance_value<PyLayer>(item, layer_type(), "Layer", name);
+    });
+}
+
+std::optional<SourceSpec> to_source(PyObject* obj, const char* name) {
+    const SourceSpec* source = instance_value<PySource>(obj, source_type(), "Source", name);
+    if (source == nullptr) return std::nullopt;
+    return *source;
 }
 
 }  // namespace dravik::py

@@ -43,4 +43,9 @@ PyTypeObject* secondary_gamma_result_type();
 PyObject* new_calc_result(CalcResult value);
 PyObject* new_secondary_gamma_result(SecondaryGammaResult value);
 
+// A sequence of Layer instances; a Source instance. nullopt with TypeError naming the
+// argument otherwise.
+std::optional<std::vector<Layer>> to_layers(PyObject* obj, const char* name = "layers");
+std::optional<SourceSpec> to_source(PyObject* obj, const char* name = "source");
+
 }  // namespace dravik::py

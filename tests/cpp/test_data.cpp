@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data.hpp"
+#include "gamma_data.hpp"
 #include "interpolation.hpp"
 
 namespace {
@@ -275,6 +276,19 @@ TEST(DataLogs, LoggedRowsReadTheSameBitsAsThePlainRule) {
             }
         }
     }
+}
+
+}  // namespace
+}  // namespace dravik
+
+namespace dravik {
+namespace {
+
+// Every table linked in is the one the build wrote, and reads as a whole table.
+TEST(EmbeddedTables, AreTheOnesTheBuildWrote) {
+    const auto verified = verify_embedded_tables();
+    EXPECT_TRUE(verified.has_value()) << (verified ? "" : verified.error().message());
+    EXPECT_FALSE(gamma_table_problem().has_value());
 }
 
 }  // namespace

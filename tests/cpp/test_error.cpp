@@ -1,6 +1,8 @@
 // The CalcError message texts.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <limits>
 
 #include "error.hpp"
@@ -48,13 +50,27 @@ TEST(CalcErrorMessage, EveryAlternative) {
     for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.expected) << c.what;
 }
 
-TEST(CalcErrorMessage, KindsKeepTheirOrder) {
-    EXPECT_EQ(static_cast<int>(CalcError::invalid_thickness(1).kind), 0);
-    EXPECT_EQ(static_cast<int>(CalcError::energy_out_of_range("H1", 1, 0, 2).kind), 6);
-    EXPECT_EQ(static_cast<int>(CalcError::data_loading("x").kind), 10);
-    EXPECT_EQ(static_cast<int>(CalcError::invalid_buildup("x").kind), 11);
-    EXPECT_EQ(static_cast<int>(CalcError::non_finite_buildup(1, 2).kind), 12);
-    EXPECT_EQ(static_cast<int>(CalcError::interrupted().kind), 13);
+// The numbering itself is held by static_asserts next to the enum; here, that each
+// factory makes the kind it is named after.
+TEST(CalcErrorMessage, EachFactoryMakesItsKind) {
+    const std::pair<CalcError, ErrorKind> cases[] = {
+        {CalcError::invalid_thickness(1), ErrorKind::InvalidThickness},
+        {CalcError::invalid_source_strength(1), ErrorKind::InvalidSourceStrength},
+        {CalcError::invalid_energy(1), ErrorKind::InvalidEnergy},
+        {CalcError::invalid_density(1), ErrorKind::InvalidDensity},
+        {CalcError::unknown_nuclide("X1"), ErrorKind::UnknownNuclide},
+        {CalcError::unknown_element("Xx"), ErrorKind::UnknownElement},
+        {CalcError::energy_out_of_range("H1", 1, 0, 2), ErrorKind::EnergyOutOfRange},
+        {CalcError::invalid_composition(), ErrorKind::InvalidComposition},
+        {CalcError::unknown_dose_geometry("x"), ErrorKind::UnknownDoseGeometry},
+        {CalcError::formula_parse("x"), ErrorKind::FormulaParse},
+        {CalcError::data_loading("x"), ErrorKind::DataLoading},
+        {CalcError::invalid_buildup("x"), ErrorKind::InvalidBuildup},
+        {CalcError::non_finite_buildup(1, 2), ErrorKind::NonFiniteBuildup},
+        {CalcError::interrupted(), ErrorKind::Interrupted},
+    };
+    for (const auto& [error, kind] : cases)
+        EXPECT_EQ(error.kind, kind) << static_cast<int>(kind);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <variant>
@@ -581,3 +582,36 @@ TEST(FitBuildupFit, NonFiniteOrMisshapenInputsAreErrors) {
 }
 
 }  // namespace
+
+namespace dravik {
+namespace {
+
+TEST(FitSamplePolicy, SigmaOfBuildupIsSigmaOfTallyOverPointKernel) {
+    struct Case {
+        const char* what;
+        std::optional<double> pk, sd;
+        double expected;
+    };
+    for (const Case& c : {
+             Case{"σ_mc / pk", 4.0, 2.0, 0.5},
+             Case{"no σ_mc: the fallback over pk", 0.5, std::nullopt, 0.02},
+             Case{"no pk: the fallback", std::nullopt, 2.0, kFitFallbackSigma},
+             Case{"pk zero: the fallback", 0.0, 2.0, kFitFallbackSigma},
+             Case{"pk negative: the fallback", -1.0, 2.0, kFitFallbackSigma},
+             Case{"σ zero: the floor", 1.0, 0.0, 1e-10},
+             Case{"σ tiny: the floor", 1.0, 1e-12, 1e-10},
+         }) {
+        EXPECT_EQ(fit_sample_sigma(c.pk, c.sd), c.expected) << c.what;
+    }
+    EXPECT_EQ(kFitFallbackSigma, 0.01);
+}
+
+TEST(FitSamplePolicy, OnlyAZeroBuildupIsDropped) {
+    EXPECT_FALSE(fit_keeps_value(0.0));
+    EXPECT_FALSE(fit_keeps_value(-0.0));
+    for (const double b : {1.0, 1e-300, -2.0, std::numeric_limits<double>::infinity()})
+        EXPECT_TRUE(fit_keeps_value(b)) << b;
+}
+
+}  // namespace
+}  // namespace dravik

@@ -3,8 +3,13 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
+#include <map>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,15 +19,125 @@ namespace {
 
 using dravik::interpolate_on_grid;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The cases are shared with the generator's tests: tests/data/interpolation_cases.json.
+// A small reader for that file's shape (objects, arrays, strings without escapes,
+// numbers, null) keeps the tests free of a JSON library.
+struct Json {
+    enum class Kind { Null, Number, String, Array, Object } kind = Kind::Null;
+    double number = 0.0;
+    std::string text;
+    std::vector<Json> items;
+    std::map<std::string, Json> fields;
+
+    const Json& operator[](const std::string& key) const { return fields.at(key); }
+    bool has(const std::string& key) const { return fields.count(key) != 0; }
+};
+
+class JsonReader {
+public:
+    explicit JsonReader(std::string text) : s_(std::move(text)) {}
+    Json value() {
+        skip();
+        Json v;
+        const char c = s_.at(i_);
+        if (c == '{') {
+            v.kind = Json::Kind::Object;
+            ++i_;
+            while (skip(), s_.at(i_) != '}') {
+                std::string key = string();
+                skip();
+                expect(':');
+                v.fields[key] = value();
+                skip();
+                if (s_.at(i_) == ',') ++i_;
+            }
+            ++i_;
+        } else if (c == '[') {
+            v.kind = Json::Kind::Array;
+            ++i_;
+            while (skip(), s_.at(i_) != ']') {
+                v.items.push_back(value());
+                skip();
+                if (s_.at(i_) == ',') ++i_;
+            }
+            ++i_;
+        } else if (c == '"') {
+            v.kind = Json::Kind::String;
+            v.text = string();
+        } else if (s_.compare(i_, 4, "null") == 0) {
+            i_ += 4;
+        } else {
+            v.kind = Json::Kind::Number;
+            char* end = nullptr;
+            v.number = std::strtod(s_.c_str() + i_, &end);
+            if (end == s_.c_str() + i_) throw std::runtime_error("bad JSON at " + std::to_string(i_));
+            i_ = static_cast<std::size_t>(end - s_.c_str());
+        }
+        return v;
+    }
+
+private:
+    void skip() {
+        while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+    }
+    void expect(char c) {
+        if (s_.at(i_) != c) throw std::runtime_error("bad JSON at " + std::to_string(i_));
+        ++i_;
+    }
+    std::string string() {
+        expect('"');
+        std::string out;
+        while (s_.at(i_) != '"') {
+            if (s_[i_] == '\\') ++i_;
+            out += s_.at(i_++);
+        }
+        ++i_;
+        return out;
+    }
+    std::string s_;
+    std::size_t i_ = 0;
+};
+
+// A number, or a string strtod reads: "nan", "inf", a hexadecimal float.
+double number_of(const Json& v) {
+    return v.kind == Json::Kind::String ? std::strtod(v.text.c_str(), nullptr) : v.number;
+}
+
+std::vector<double> numbers_of(const Json& v) {
+    std::vector<double> out;
+    for (const Json& item : v.items) out.push_back(number_of(item));
+    return out;
+}
 
 struct Case {
-    const char* what;
+    std::string what;
     std::vector<double> grid;
     std::vector<double> values;
     double x;
     std::optional<double> expected;
 };
+
+std::vector<Case> shared_cases() {
+    std::ifstream in(DRAVIK_TEST_DATA "/interpolation_cases.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) throw std::runtime_error("cannot read interpolation_cases.json");
+    const Json file = JsonReader(text.str()).value();
+    std::vector<Case> cases;
+    for (const Json& c : file["cases"].items) {
+        Case out;
+        out.what = c["what"].text;
+        const Json& grid = c["grid"];
+        const Json& named = grid.kind == Json::Kind::String ? file["grids"][grid.text] : c;
+        out.grid = numbers_of(named["grid"]);
+        out.values = numbers_of(named["values"]);
+        out.x = number_of(c["x"]);
+        if (c["expected"].kind != Json::Kind::Null) out.expected = number_of(c["expected"]);
+        cases.push_back(std::move(out));
+    }
+    return cases;
+}
 
 class InterpolateOnGrid : public ::testing::TestWithParam<Case> {};
 
@@ -35,30 +150,8 @@ TEST_P(InterpolateOnGrid, Case) {
     }
 }
 
-// y = 10 x on [1, 4] with a step at 2 (20 -> 25) and one at 3 (0 -> 30).
-const std::vector<double> kGrid{1.0, 2.0, 2.0, 3.0, 3.0, 4.0};
-const std::vector<double> kValues{10.0, 20.0, 25.0, 0.0, 30.0, 40.0};
-
 INSTANTIATE_TEST_SUITE_P(
-    Rule, InterpolateOnGrid,
-    ::testing::Values(
-        Case{"empty grid is absent", {}, {}, 1.0, std::nullopt},
-        Case{"one-point grid is absent even on its point", {1.0}, {5.0}, 1.0, std::nullopt},
-        Case{"first point is inside", kGrid, kValues, 1.0, 10.0},
-        Case{"last point is inside", kGrid, kValues, 4.0, 40.0},
-        Case{"just below the grid is absent", kGrid, kValues, std::nextafter(1.0, 0.0), std::nullopt},
-        Case{"just above the grid is absent", kGrid, kValues, std::nextafter(4.0, 5.0), std::nullopt},
-        Case{"doubled energy gives the later value", kGrid, kValues, 2.0, 25.0},
-        Case{"doubled energy after a zero gives the later value", kGrid, kValues, 3.0, 30.0},
-        Case{"log-log is exact on a power law: y = 10 x", kGrid, kValues, 1.5, 15.0},
-        Case{"log-log on y = x to the -1/2 between 1 and 100", {1.0, 100.0}, {1.0, 0.1}, 25.0, 0.2},
-        Case{"an interval ending at a zero value is linear", kGrid, kValues, 2.5, 12.5},
-        Case{"an interval starting at zero value is linear", {1.0, 3.0}, {0.0, 8.0}, 2.0, 4.0},
-        Case{"a zero abscissa makes the interval linear", {0.0, 2.0}, {1.0, 3.0}, 1.0, 2.0},
-        Case{"negative values are linear", {1.0, 3.0}, {-2.0, -4.0}, 2.0, -3.0},
-        Case{"NaN query is absent", kGrid, kValues, kNaN, std::nullopt},
-        Case{"infinite query is absent", kGrid, kValues, std::numeric_limits<double>::infinity(),
-             std::nullopt}),
+    Rule, InterpolateOnGrid, ::testing::ValuesIn(shared_cases()),
     [](const ::testing::TestParamInfo<Case>& info) {
         std::string name = info.param.what;
         for (char& ch : name) {
@@ -66,6 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// The file is read at all: a reader that found no cases would pass every case above.
+TEST(InterpolateOnGridCases, TheSharedFileHoldsTheCases) {
+    const auto cases = shared_cases();
+    EXPECT_GE(cases.size(), 16u);
+}
 
 TEST(InterpolateOnGridLong, LogLogMatchesTheFormulaOnAManyPointGrid) {
     // y = x^2 sampled on 4000 points: every query between points must come out as x^2

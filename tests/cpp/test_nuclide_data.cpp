@@ -11,23 +11,35 @@ namespace {
 
 using namespace dravik;
 
-TEST(NuclideTables, CountsOfTheThreeCoverages) {
-    EXPECT_EQ(atomic_mass_table().size(), 306u);
+// The coverages checked against facts outside the tables: the periodic table ends at
+// oganesson (Z = 118); the elements with a natural isotopic composition are those with a
+// stable or primordial isotope: Z = 1 to 83 but technetium and promethium, then thorium
+// and uranium. Every nuclide of a composition has a mass, and each name is listed once.
+TEST(NuclideTables, CoveragesFollowFromIndependentFacts) {
     std::set<std::string_view> names;
     for (const auto& row : atomic_mass_table()) names.insert(row.name);
-    EXPECT_EQ(names.size(), 306u) << "nuclide names are distinct";
+    EXPECT_EQ(names.size(), atomic_mass_table().size()) << "nuclide names are distinct";
 
     const auto symbols = element_symbols();
-    ASSERT_EQ(symbols.size(), 119u);
+    ASSERT_EQ(symbols.size(), 119u);  // Z = 0 (no element) to 118
     EXPECT_EQ(symbols[0], "");
-    int recognised = 0;
-    int with_composition = 0;
+    std::set<int> with_composition;
     for (std::size_t z = 1; z < symbols.size(); ++z) {
-        recognised += is_element_symbol(symbols[z]);
-        with_composition += natural_abundances(symbols[z]).has_value();
+        EXPECT_TRUE(is_element_symbol(symbols[z])) << z;
+        const auto abundances = natural_abundances(symbols[z]);
+        if (!abundances) continue;
+        with_composition.insert(static_cast<int>(z));
+        double sum = 0.0;
+        for (const auto& [nuclide, fraction] : *abundances) {
+            EXPECT_TRUE(atomic_mass(nuclide).has_value()) << nuclide;
+            sum += fraction;
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-6) << symbols[z];
     }
-    EXPECT_EQ(recognised, 118);
-    EXPECT_EQ(with_composition, 83);
+    std::set<int> primordial{90, 92};
+    for (int z = 1; z <= 83; ++z)
+        if (z != 43 && z != 61) primordial.insert(z);
+    EXPECT_EQ(with_composition, primordial);
 }
 
 TEST(NuclideTables, SymbolsIndexedByAtomicNumber) {

@@ -449,6 +449,11 @@ def test_file_system_errors_carry_the_system_text(tmp_path, operation, make_path
         else:
             dc.BuildupResult.save([sample_result()], make_path(tmp_path))
     assert str(info.value) == os_error_text(code)
+    # The errno travels with the error (the subclass follows it); the message has no
+    # "[Errno n]" prefix and so no filename or strerror is set.
+    assert info.value.errno == code
+    assert isinstance(info.value, OSError.__new__(OSError, code, "").__class__)
+    assert info.value.filename is None and info.value.strerror is None
     assert os.listdir(tmp_path) == []  # no file, and no temporary file, left behind
 
 

@@ -61,15 +61,34 @@ def test_pack_rejects_bad_rows(rows, what):
         blob.pack_grid_table(rows)
 
 
+# Packing and compressing the same rows gives the same bytes in two separate processes
+# (fresh interpreters, their own hash seeds), not only twice in one.
+_PACK_AND_COMPRESS = """
+import hashlib, sys
+import numpy as np
+sys.path.insert(0, sys.argv[1])
+import blob
+raw = blob.pack_grid_table({"a": (np.geomspace(1, 1e6, 500), np.linspace(1, 2, 500)),
+                            "b": (np.geomspace(1, 1e3, 50), np.linspace(3, 4, 50))})
+print(hashlib.sha256(blob.xz_compress(raw)).hexdigest())
+"""
+
+
 def test_xz_packing_is_deterministic(tmp_path):
+    digests = {
+        subprocess.run([sys.executable, "-c", _PACK_AND_COMPRESS, str(ROOT / "tools")],
+                       check=True, capture_output=True, text=True,
+                       env={"PYTHONHASHSEED": seed, "PATH": "/usr/bin:/bin"}).stdout.strip()
+        for seed in ("1", "2")
+    }
+    assert len(digests) == 1 and len(digests.pop()) == 64
     raw = blob.pack_grid_table({"a": (np.geomspace(1, 1e6, 500), np.linspace(1, 2, 500))})
-    assert blob.xz_compress(raw) == blob.xz_compress(raw)
     blob.write_xz(tmp_path / "t.bin.xz", raw)
     assert lzma.decompress((tmp_path / "t.bin.xz").read_bytes()) == raw
 
 
 def test_embed_writes_stub_and_unpacked_blob(tmp_path):
-    raw = b"\x01\x02\x03"
+    raw = blob.pack_grid_table({"a": ([1.0, 2.0], [3.0, 4.0])})  # embed.py refuses a non-table
     src = tmp_path / "x.bin.xz"
     src.write_bytes(blob.xz_compress(raw))
     stub, binary = tmp_path / "x.S", tmp_path / "x.bin"

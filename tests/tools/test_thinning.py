@@ -1,5 +1,6 @@
 # Grid thinning: the thinned rows must reproduce their dense source under the module's
 # interpolation rule, keep steps and ends, and drop what the rule can rebuild.
+import json
 import pathlib
 import sys
 
@@ -96,34 +97,30 @@ def test_check_reports_a_lost_step():
     assert thinning.check(x, y, np.array([1.0, 3.0]), np.array([1.0, 4.0])) != []
 
 
-@pytest.mark.parametrize("query, expected", [
-    (0.5, np.nan),            # below the grid
-    (1.0, 10.0),              # first point, inclusive
-    (4.0, 40.0),              # last point, inclusive
-    (4.5, np.nan),            # above the grid
-    (2.0, 25.0),              # doubled energy: the later value
-    (np.nan, np.nan),         # a NaN query is outside
-    (1.5, 10.0 * 1.5),        # log-log on y = 10 x: exact
-    (3.0, 30.0),              # doubled energy after a zero: the later value
-    (2.5, 12.5),              # linear: the interval ends at a zero value
-])
-def test_interpolate_on_grid_rule(query, expected):
-    grid = np.array([1.0, 2.0, 2.0, 3.0, 3.0, 4.0])
-    values = np.array([10.0, 20.0, 25.0, 0.0, 30.0, 40.0])
-    got = thinning.interpolate_on_grid(grid, values, np.array([query]))[0]
-    if np.isnan(expected):
+# The interpolation rule's cases, shared with the core's tests.
+CASES_FILE = pathlib.Path(__file__).resolve().parents[1] / "data" / "interpolation_cases.json"
+_CASES = json.loads(CASES_FILE.read_text(encoding="utf-8"))
+
+
+def _number(v):
+    """A number, or a string: "nan", "inf" or a hexadecimal float."""
+    return float.fromhex(v) if isinstance(v, str) and v.startswith("0x") else float(v)
+
+
+@pytest.mark.parametrize("case", _CASES["cases"], ids=lambda c: c["what"])
+def test_interpolate_on_grid_rule(case):
+    row = _CASES["grids"][case["grid"]] if isinstance(case["grid"], str) else case
+    grid = np.array(row["grid"], dtype=float)
+    values = np.array(row["values"], dtype=float)
+    got = thinning.interpolate_on_grid(grid, values, np.array([_number(case["x"])]))[0]
+    if case["expected"] is None:
         assert np.isnan(got)
     else:
-        assert got == pytest.approx(expected, rel=1e-13)
+        assert got == pytest.approx(_number(case["expected"]), rel=1e-13)
 
 
-def test_linear_where_a_value_is_zero():
-    got = thinning.interpolate_on_grid([1.0, 3.0], [0.0, 8.0], np.array([2.0]))[0]
-    assert got == 4.0
-
-
-def test_one_point_grid_is_always_absent():
-    assert np.isnan(thinning.interpolate_on_grid([1.0], [1.0], np.array([1.0]))[0])
+def test_the_shared_case_file_holds_the_cases():
+    assert len(_CASES["cases"]) >= 16
 
 
 def test_large_row_thins_quickly_enough_to_matter():

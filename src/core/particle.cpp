@@ -1,5 +1,5 @@
-// Text names of the core's value records.
-#include "types.hpp"
+// Text names of the particles.
+#include "particle.hpp"
 
 namespace dravik {
 
