@@ -1,7 +1,10 @@
 // Cost of fitting build-up factors: one Shin-Ishii fit over 12 thicknesses (8 simplex
-// runs) and one thin-plate spline over 50 three-axis points, each with a prediction.
+// runs) and one thin-plate spline over 50 three-axis points, each with a prediction; large
+// two-axis splines, timed against a reference and with their peak memory.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <string>
@@ -79,7 +82,42 @@ void BM_PredictSpline50Points3Axes(benchmark::State& state) {
 }
 BENCHMARK(BM_PredictSpline50Points3Axes);
 
-// A large two-axis campaign: the dense spline solve dominates.
+// Reference for the large fits: 10⁶ thin-plate kernel values (one log each), the unit
+// of work of a product with the spline matrix.
+double kernel_sum(std::size_t count) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double r = 0.001 + 1e-6 * static_cast<double>(i);
+        sum += r * r * std::log(r);
+    }
+    return sum;
+}
+
+double reference_ms() {
+    static const double ms = [] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int k = 0; k < 5; ++k) benchmark::DoNotOptimize(kernel_sum(1'000'000));
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                   .count() /
+               5.0;
+    }();
+    return ms;
+}
+
+void BM_reference_kernel_1e6(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(kernel_sum(1'000'000));
+}
+BENCHMARK(BM_reference_kernel_1e6)->Unit(benchmark::kMillisecond);
+
+double peak_rss_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// A large two-axis campaign: the dense solve up to 1,500 points, the iterative one above.
+// Counters: the time as a multiple of the reference, and the process's peak resident
+// memory (a high-water mark, so it covers the largest fit run so far).
 void BM_FitSplineManyPoints2Axes(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     std::vector<double> points;
@@ -93,11 +131,24 @@ void BM_FitSplineManyPoints2Axes(benchmark::State& state) {
         sample.sigmas.push_back(0.02 * b);
     }
     std::map<std::string, FitSamples> samples{{"dose-AP-photon", sample}};
+    const double ref = reference_ms();
+    double ms = 0.0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         auto fit = BuildupFit::create({"t1", "t2"}, points, n, 2, samples);
         benchmark::DoNotOptimize(fit);
+        ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count();
     }
+    state.counters["x_reference"] = ms / static_cast<double>(state.iterations()) / ref;
+    state.counters["reference_ms"] = ref;
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
-BENCHMARK(BM_FitSplineManyPoints2Axes)->Arg(1000)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FitSplineManyPoints2Axes)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -17,6 +17,8 @@ namespace {
 // Objective value standing in for anything non-finite, so the simplex never sees NaN.
 constexpr double bad_objective = 1e30;
 constexpr double min_sigma = 1e-10;
+// Largest dense spline system (128 MiB) tried when the iterative solve gives up.
+constexpr std::size_t dense_fallback_limit = 4096;
 
 double shin_ishii_at(const ShinIshii& f, double x) {
     return f.a * std::exp(-f.alpha1 * x) + (1.0 - f.a) * std::exp(-f.alpha2 * x);
@@ -197,6 +199,304 @@ std::optional<std::vector<double>> least_squares(const std::vector<double>& a,
         for (std::size_t j = 0; j < m; ++j) z[j] += correction[j];
     }
     return z;
+}
+
+// ---- iterative solve of large spline systems ------------------------------------------
+//
+// The saddle system [K + D, P; Pᵀ, 0]·[w; c] = [y; 0] has w in the null space of Pᵀ (the
+// weights see no affine function), where K + D is positive definite. Conjugate gradients
+// run there, with residuals projected onto that space. The preconditioner adds the
+// solutions of small saddle systems over overlapping spatial blocks (each keeps its own
+// weights free of affine parts, so their sum does too) and of one coarse system over a
+// few points of every block, which carries the smooth global part the blocks cannot see.
+
+// r²·ln r written as ½·r²·ln r², without the square root.
+double kernel_of_squared(double d2) { return d2 >= 1e-24 ? 0.5 * d2 * std::log(d2) : 0.0; }
+
+double squared_distance(const double* a, const double* b, std::size_t n) {
+    double sum = 0.0;
+    for (std::size_t k = 0; k < n; ++k) sum += (a[k] - b[k]) * (a[k] - b[k]);
+    return sum;
+}
+
+double dot(const std::vector<double>& a, const std::vector<double>& b) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
+    return sum;
+}
+
+// K + D: a packed lower triangle while that stays small, recomputed row by row beyond.
+class SplineOperator {
+public:
+    static constexpr std::size_t max_stored = std::size_t{6} << 20;  // 48 MiB of doubles
+
+    SplineOperator(const double* centres, std::size_t n, std::size_t d,
+                   std::vector<double> diagonal)
+        : c_(centres), n_(n), d_(d), diagonal_(std::move(diagonal)) {}
+
+    // Fills the stored triangle if it fits; false when stopped.
+    bool prepare() {
+        if (n_ * (n_ + 1) / 2 > max_stored) return true;
+        packed_.resize(n_ * (n_ + 1) / 2);
+        for (std::size_t i = 0; i < n_; ++i) {
+            if (i % 64 == 0 && stop_requested()) return false;
+            double* row = packed_.data() + i * (i + 1) / 2;
+            for (std::size_t j = 0; j < i; ++j)
+                row[j] = kernel_of_squared(squared_distance(c_ + i * d_, c_ + j * d_, d_));
+            row[i] = diagonal_[i];
+        }
+        return true;
+    }
+
+    double entry(std::size_t i, std::size_t j) const {
+        if (i == j) return diagonal_[i];
+        return kernel_of_squared(squared_distance(c_ + i * d_, c_ + j * d_, d_));
+    }
+
+    // y = (K + D)·x over the lower triangle, each pair once; false when stopped.
+    bool apply(const std::vector<double>& x, std::vector<double>& y) const {
+        std::fill(y.begin(), y.end(), 0.0);
+        std::vector<double> scratch(packed_.empty() ? n_ : 0);
+        for (std::size_t i = 0; i < n_; ++i) {
+            if ((packed_.empty() || i % 256 == 0) && stop_requested()) return false;
+            const double* row = nullptr;
+            if (packed_.empty()) {
+                for (std::size_t j = 0; j < i; ++j)
+                    scratch[j] = kernel_of_squared(squared_distance(c_ + i * d_, c_ + j * d_, d_));
+                row = scratch.data();
+            } else {
+                row = packed_.data() + i * (i + 1) / 2;
+            }
+            const double xi = x[i];
+            double sum = 0.0;
+            for (std::size_t j = 0; j < i; ++j) {
+                sum += row[j] * x[j];
+                y[j] += row[j] * xi;
+            }
+            y[i] += sum + diagonal_[i] * xi;
+        }
+        return true;
+    }
+
+private:
+    const double* c_;
+    std::size_t n_, d_;
+    std::vector<double> diagonal_;
+    std::vector<double> packed_;
+};
+
+// The saddle system of a subset of the points, factored; applied to a residual it gives
+// weights on the subset that are free of affine parts.
+struct LocalSolve {
+    std::vector<std::size_t> index;
+    LuFactors factors;
+};
+
+std::optional<LocalSolve> local_solve(const SplineOperator& op, const double* centres,
+                                      std::size_t d, std::vector<std::size_t> index) {
+    const std::size_t l = index.size();
+    const std::size_t m = l + d + 1;
+    std::vector<double> a(m * m, 0.0);
+    double largest = 0.0;
+    for (std::size_t r = 0; r < l; ++r) {
+        for (std::size_t s = 0; s < l; ++s) {
+            a[r * m + s] = op.entry(index[r], index[s]);
+            largest = std::max(largest, std::abs(a[r * m + s]));
+        }
+        a[r * m + l] = a[l * m + r] = 1.0;
+        for (std::size_t k = 0; k < d; ++k)
+            a[r * m + l + 1 + k] = a[(l + 1 + k) * m + r] = centres[index[r] * d + k];
+    }
+    auto factors = lu_factor(std::move(a), m, std::max(1e-15, 1e-14 * largest));
+    if (!factors) return std::nullopt;
+    return LocalSolve{std::move(index), std::move(*factors)};
+}
+
+void add_local(const LocalSolve& s, const std::vector<double>& r, std::vector<double>& out,
+               std::vector<double>& rhs) {
+    rhs.assign(s.factors.m, 0.0);
+    for (std::size_t a = 0; a < s.index.size(); ++a) rhs[a] = r[s.index[a]];
+    const std::vector<double> z = lu_solve(s.factors, rhs);
+    for (std::size_t a = 0; a < s.index.size(); ++a) out[s.index[a]] += z[a];
+}
+
+// Leaves of at most `leaf` points, by halving the widest axis at its median.
+void split(const double* centres, std::size_t d, std::vector<std::size_t>& idx, std::size_t lo,
+           std::size_t hi, std::size_t leaf,
+           std::vector<std::pair<std::size_t, std::size_t>>& out) {
+    if (hi - lo <= leaf) {
+        out.emplace_back(lo, hi);
+        return;
+    }
+    std::size_t axis = 0;
+    double widest = -1.0;
+    for (std::size_t k = 0; k < d; ++k) {
+        double low = std::numeric_limits<double>::infinity(), high = -low;
+        for (std::size_t i = lo; i < hi; ++i) {
+            low = std::min(low, centres[idx[i] * d + k]);
+            high = std::max(high, centres[idx[i] * d + k]);
+        }
+        if (high - low > widest) widest = high - low, axis = k;
+    }
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const auto first = idx.begin();
+    std::nth_element(first + static_cast<std::ptrdiff_t>(lo),
+                     first + static_cast<std::ptrdiff_t>(mid),
+                     first + static_cast<std::ptrdiff_t>(hi), [&](std::size_t a, std::size_t b) {
+                         return centres[a * d + axis] < centres[b * d + axis];
+                     });
+    split(centres, d, idx, lo, mid, leaf, out);
+    split(centres, d, idx, mid, hi, leaf, out);
+}
+
+// Absent when stopped, when a block or the affine part is degenerate, or when the
+// iteration does not converge; the caller then falls back.
+std::optional<std::vector<double>> solve_spline_iteratively(const double* centres, std::size_t n,
+                                                            std::size_t d,
+                                                            std::vector<double> diagonal,
+                                                            const std::vector<double>& y) {
+    constexpr std::size_t leaf = 64;
+    constexpr double overlap = 0.25;  // of a block's width, added on each side
+    constexpr double tolerance = 1e-12;
+    constexpr std::size_t max_local = 3 * leaf;  // points of a widened block
+    constexpr int max_iterations = 300;
+
+    // Orthonormal basis Q of the affine columns P = QR (Gram-Schmidt, twice).
+    const std::size_t np = d + 1;
+    std::vector<double> q(np * n), r_factor(np * np, 0.0);
+    for (std::size_t k = 0; k < np; ++k) {
+        double* col = q.data() + k * n;
+        for (std::size_t i = 0; i < n; ++i) col[i] = k == 0 ? 1.0 : centres[i * d + k - 1];
+        double norm0 = 0.0;
+        for (std::size_t i = 0; i < n; ++i) norm0 += col[i] * col[i];
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::size_t l = 0; l < k; ++l) {
+                const double* other = q.data() + l * n;
+                double proj = 0.0;
+                for (std::size_t i = 0; i < n; ++i) proj += other[i] * col[i];
+                for (std::size_t i = 0; i < n; ++i) col[i] -= proj * other[i];
+                r_factor[l * np + k] += proj;
+            }
+        double norm = 0.0;
+        for (std::size_t i = 0; i < n; ++i) norm += col[i] * col[i];
+        norm = std::sqrt(norm);
+        if (!(norm > 1e-10 * std::sqrt(norm0))) return std::nullopt;  // a constant axis
+        for (std::size_t i = 0; i < n; ++i) col[i] /= norm;
+        r_factor[k * np + k] = norm;
+    }
+    auto project = [&](std::vector<double>& v) {
+        for (std::size_t k = 0; k < np; ++k) {
+            const double* col = q.data() + k * n;
+            double proj = 0.0;
+            for (std::size_t i = 0; i < n; ++i) proj += col[i] * v[i];
+            for (std::size_t i = 0; i < n; ++i) v[i] -= proj * col[i];
+        }
+    };
+
+    SplineOperator op(centres, n, d, std::move(diagonal));
+    if (!op.prepare()) return std::nullopt;
+
+    // Blocks, each widened to the points around it, and the coarse set.
+    std::vector<std::size_t> order(n);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::vector<std::pair<std::size_t, std::size_t>> leaves;
+    split(centres, d, order, 0, n, leaf, leaves);
+    std::vector<LocalSolve> blocks;
+    std::vector<std::size_t> coarse;
+    for (const auto& [lo, hi] : leaves) {
+        if (stop_requested()) return std::nullopt;
+        std::vector<double> low(d, std::numeric_limits<double>::infinity()),
+            high(d, -std::numeric_limits<double>::infinity());
+        for (std::size_t i = lo; i < hi; ++i)
+            for (std::size_t k = 0; k < d; ++k) {
+                low[k] = std::min(low[k], centres[order[i] * d + k]);
+                high[k] = std::max(high[k], centres[order[i] * d + k]);
+            }
+        // The points within the widened box, nearest to the block first; with many
+        // axes the box holds too many, and only the nearest are kept.
+        std::vector<std::pair<double, std::size_t>> near;
+        for (std::size_t i = 0; i < n; ++i) {
+            bool inside = true;
+            double outside = 0.0;  // squared distance to the block's own box
+            for (std::size_t k = 0; k < d && inside; ++k) {
+                const double v = centres[i * d + k], margin = overlap * (high[k] - low[k]);
+                inside = v >= low[k] - margin && v <= high[k] + margin;
+                const double gap = std::max({low[k] - v, v - high[k], 0.0});
+                outside += gap * gap;
+            }
+            if (inside) near.emplace_back(outside, i);
+        }
+        const std::size_t keep = std::min(near.size(), max_local);
+        std::ranges::nth_element(near, near.begin() + static_cast<std::ptrdiff_t>(keep));
+        std::vector<std::size_t> index;
+        for (std::size_t a = 0; a < keep; ++a) index.push_back(near[a].second);
+        std::ranges::sort(index);
+        auto block = local_solve(op, centres, d, std::move(index));
+        if (!block) return std::nullopt;
+        blocks.push_back(std::move(*block));
+        const std::size_t size = hi - lo, picks = std::min(size, d + 3);
+        for (std::size_t p = 0; p < picks; ++p) coarse.push_back(order[lo + p * size / picks]);
+    }
+    std::ranges::sort(coarse);
+    auto coarse_solve = local_solve(op, centres, d, std::move(coarse));
+    if (!coarse_solve) return std::nullopt;
+
+    std::vector<double> scratch;
+    auto precondition = [&](const std::vector<double>& r, std::vector<double>& z) {
+        std::fill(z.begin(), z.end(), 0.0);
+        for (const LocalSolve& block : blocks) add_local(block, r, z, scratch);
+        add_local(*coarse_solve, r, z, scratch);
+    };
+
+    // Preconditioned conjugate gradients on the null space of Pᵀ.
+    std::vector<double> w(n, 0.0), r(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n));
+    project(r);
+    // Against the whole right-hand side, so that an affine one (no weights) is done at
+    // once rather than chasing its rounding.
+    const double target = tolerance * std::sqrt(dot(y, y));
+    std::vector<double> z(n), p(n), ap(n);
+    precondition(r, z);
+    p = z;
+    double rz = dot(r, z);
+    bool converged = false;
+    for (int it = 0; it < max_iterations; ++it) {
+        if (std::sqrt(dot(r, r)) <= target) {
+            converged = true;
+            break;
+        }
+        if (!op.apply(p, ap)) return std::nullopt;
+        const double pap = dot(p, ap);
+        if (!(pap > 0.0) || !(rz > 0.0)) break;  // not positive definite there: give up
+        const double alpha = rz / pap;
+        for (std::size_t i = 0; i < n; ++i) {
+            w[i] += alpha * p[i];
+            r[i] -= alpha * ap[i];
+        }
+        project(r);
+        precondition(r, z);
+        const double rz_next = dot(r, z);
+        const double beta = rz_next / rz;
+        rz = rz_next;
+        for (std::size_t i = 0; i < n; ++i) p[i] = z[i] + beta * p[i];
+    }
+    if (!converged) return std::nullopt;
+
+    // The affine coefficients fit what the weights leave: R·c = Qᵀ(y − (K + D)·w).
+    if (!op.apply(w, ap)) return std::nullopt;
+    std::vector<double> left(n);
+    for (std::size_t i = 0; i < n; ++i) left[i] = y[i] - ap[i];
+    std::vector<double> c(np);
+    for (std::size_t k = 0; k < np; ++k)
+        c[k] = std::inner_product(left.begin(), left.end(),
+                                  q.begin() + static_cast<std::ptrdiff_t>(k * n), 0.0);
+    for (std::size_t k = np; k-- > 0;) {
+        for (std::size_t l = k + 1; l < np; ++l) c[k] -= r_factor[k * np + l] * c[l];
+        c[k] /= r_factor[k * np + k];
+    }
+    project(left);
+    if (!(std::sqrt(dot(left, left)) <= 100.0 * target + 0.0)) return std::nullopt;
+    w.insert(w.end(), c.begin(), c.end());
+    return w;
 }
 
 // ---- construction helpers -------------------------------------------------------------
@@ -402,7 +702,8 @@ std::optional<std::vector<double>> solve_dense(std::vector<double> a, std::vecto
 
 Result<ThinPlateSpline> fit_thin_plate_spline(std::span<const double> points, std::size_t n_points,
                                               std::size_t n_dims, std::span<const double> values,
-                                              std::span<const double> sigmas) {
+                                              std::span<const double> sigmas,
+                                              std::size_t iterative_above) {
     ThinPlateSpline s;
     s.n_points = n_points;
     s.n_dims = n_dims;
@@ -424,7 +725,8 @@ Result<ThinPlateSpline> fit_thin_plate_spline(std::span<const double> points, st
             if (stop_requested()) break;  // reported below, once the solve is skipped
             const double* ci = s.centres.data() + i * n_dims;
             for (std::size_t j = 0; j < n_points; ++j)
-                a[i * m + j] = thin_plate_kernel(distance(ci, s.centres.data() + j * n_dims, n_dims));
+                a[i * m + j] =
+                    thin_plate_kernel(distance(ci, s.centres.data() + j * n_dims, n_dims));
             // The variance of ln B on the diagonal turns interpolation into smoothing.
             const double relative_sigma = values[i] > 1e-30 ? sigmas[i] / values[i] : 0.05;
             a[i * m + i] += relative_sigma * relative_sigma;
@@ -437,7 +739,28 @@ Result<ThinPlateSpline> fit_thin_plate_spline(std::span<const double> points, st
         }
         return a;
     };
-    auto solution = solve_built(build, rhs, m);
+    std::optional<std::vector<double>> solution;
+    if (n_points > iterative_above && n_dims > 0) {
+        std::vector<double> diagonal(n_points);
+        for (std::size_t i = 0; i < n_points; ++i) {
+            const double relative_sigma = values[i] > 1e-30 ? sigmas[i] / values[i] : 0.05;
+            diagonal[i] = relative_sigma * relative_sigma;
+        }
+        solution =
+            solve_spline_iteratively(s.centres.data(), n_points, n_dims, std::move(diagonal), rhs);
+        // Degenerate or stalled: the dense solve, with its least-squares fallback, while
+        // its matrix stays within reason.
+        if (!solution && !stop_requested()) {
+            if (m > dense_fallback_limit)
+                return std::unexpected(fit_input_error(
+                    "the iterative solve of the spline system of " + std::to_string(n_points) +
+                    " points did not converge (duplicate points with zero sigma, or points "
+                    "on a line or a plane?)"));
+            solution = solve_built(build, rhs, m);
+        }
+    } else {
+        solution = solve_built(build, rhs, m);
+    }
     if (stop_requested()) return std::unexpected(CalcError::interrupted());
     if (!solution || !std::ranges::all_of(*solution, [](double v) { return std::isfinite(v); }))
         return std::unexpected(fit_input_error("the spline system has no usable solution"));

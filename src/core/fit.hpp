@@ -124,10 +124,16 @@ ShinIshii fit_shin_ishii(std::span<const double> x, std::span<const double> valu
 PowerSaturator fit_power_saturator(std::span<const double> x, std::span<const double> values,
                                    std::span<const double> sigmas);
 
+// Above this many points the spline system is solved iteratively, without the dense
+// (n + n_dims + 1)² matrix.
+inline constexpr std::size_t spline_iterative_above = 1500;
+
 // Smoothing thin-plate spline of ln B; a zero sigma makes it pass through that point.
+// `iterative_above` moves the switch to the iterative solve (tests force either path).
 Result<ThinPlateSpline> fit_thin_plate_spline(std::span<const double> points, std::size_t n_points,
                                               std::size_t n_dims, std::span<const double> values,
-                                              std::span<const double> sigmas);
+                                              std::span<const double> sigmas,
+                                              std::size_t iterative_above = spline_iterative_above);
 
 // Solves the dense row-major system a·z = rhs of size m by Gaussian elimination with
 // partial pivoting; a rank-deficient system (duplicate points, a constant axis, more axes

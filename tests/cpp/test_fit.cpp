@@ -275,12 +275,15 @@ TEST(FitSpline, ExponentialOfAPlaneIsExactEverywhere) {
     std::vector<double> values;
     for (std::size_t i = 0; i < g.n; ++i)
         values.push_back(truth(g.points[2 * i], g.points[2 * i + 1]));
-    const auto spline =
-        fit_thin_plate_spline(g.points, g.n, 2, values, std::vector<double>(g.n, 0.0));
-    ASSERT_TRUE(spline.has_value());
-    for (auto [t1, t2] : {std::pair{2.2, 1.1}, {6.5, 3.3}, {12.0, 9.0}}) {
-        const double q[] = {t1, t2};
-        EXPECT_NEAR(predict_form(*spline, q), truth(t1, t2), 1e-9 * truth(t1, t2));
+    for (const std::size_t iterative_above : {spline_iterative_above, std::size_t{0}}) {
+        const auto spline = fit_thin_plate_spline(g.points, g.n, 2, values,
+                                                  std::vector<double>(g.n, 0.0), iterative_above);
+        ASSERT_TRUE(spline.has_value());
+        for (auto [t1, t2] : {std::pair{2.2, 1.1}, {6.5, 3.3}, {12.0, 9.0}}) {
+            const double q[] = {t1, t2};
+            EXPECT_NEAR(predict_form(*spline, q), truth(t1, t2), 1e-9 * truth(t1, t2))
+                << "iterative above " << iterative_above;
+        }
     }
 }
 
@@ -351,6 +354,92 @@ INSTANTIATE_TEST_SUITE_P(
         DegenerateCase{"more axes than points", {1, 2, 3, 4, 5, 6}, 2, 3, {1.5, 2.5}, {1.5, 2.5}},
         DegenerateCase{"a single point", {2, 3}, 1, 2, {1.7}, {1.7}},
         DegenerateCase{"no axes at all", {}, 2, 0, {2.0, 8.0}, {4.0, 4.0}}));
+
+// A scattered two-axis campaign (a lattice rule, so the points are well spread) of a
+// smooth build-up surface, with relative sigmas `relative`.
+struct Scattered {
+    std::vector<double> points, values, sigmas;
+};
+
+Scattered scattered(std::size_t n, double relative) {
+    Scattered c;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t1 = 1.0 + 29.0 * std::fmod(static_cast<double>(i) * 0.618034, 1.0);
+        const double t2 = 0.5 + 9.5 * std::fmod(static_cast<double>(i) * 0.754878, 1.0);
+        c.points.insert(c.points.end(), {t1, t2});
+        const double b = std::exp(0.04 * t1 + 0.08 * t2 + 0.001 * t1 * t2) *
+                         (1.0 + 0.01 * std::sin(static_cast<double>(i)));
+        c.values.push_back(b);
+        c.sigmas.push_back(relative * b);
+    }
+    return c;
+}
+
+TEST(FitSplineIterative, AgreesWithTheDirectSolve) {
+    // Each system solved both ways (the switch moved by the knob): just above the switch
+    // with smoothing, and a small one without, where the iteration is least helped by the
+    // diagonal. The predictions, at the nodes and between them, agree.
+    const std::pair<std::size_t, double> cases[] = {{spline_iterative_above + 100, 0.02},
+                                                    {200, 0.0}};
+    for (const auto& [n, relative] : cases) {
+        const Scattered c = scattered(n, relative);
+        const auto direct = fit_thin_plate_spline(c.points, n, 2, c.values, c.sigmas, n);
+        const auto iterative = fit_thin_plate_spline(c.points, n, 2, c.values, c.sigmas, 0);
+        ASSERT_TRUE(direct.has_value() && iterative.has_value()) << n << " " << relative;
+        double worst = 0.0;
+        for (std::size_t i = 0; i < n; i += 7)
+            for (const double shift : {0.0, 0.137}) {
+                const double q[] = {c.points[2 * i] + shift, c.points[2 * i + 1] - shift};
+                const double a = predict_form(*direct, q), b = predict_form(*iterative, q);
+                worst = std::max(worst, std::abs(a - b) / std::abs(a));
+            }
+        EXPECT_LT(worst, 1e-8) << n << " points, relative sigma " << relative;
+    }
+}
+
+TEST(FitSplineIterative, ZeroSigmasReproduceEveryNode) {
+    const std::size_t n = spline_iterative_above + 50;
+    const Scattered c = scattered(n, 0.0);
+    const auto spline = fit_thin_plate_spline(c.points, n, 2, c.values, c.sigmas);
+    ASSERT_TRUE(spline.has_value());
+    for (std::size_t i = 0; i < n; ++i)
+        ASSERT_NEAR(predict_form(*spline, {&c.points[2 * i], 2}), c.values[i], 1e-8 * c.values[i])
+            << "node " << i;
+}
+
+TEST(FitSplineIterative, DegenerateSystemsFallBackToTheDenseSolve) {
+    // Every point twice with two values and no sigma, and a constant axis: the iteration
+    // cannot work there; the answers are the least-squares ones of the dense solve.
+    const Scattered c = scattered(40, 0.0);
+    Scattered twice = c;
+    twice.points.insert(twice.points.end(), c.points.begin(), c.points.end());
+    for (const double v : c.values) twice.values.push_back(4.0 * v);
+    twice.sigmas.resize(80, 1e-10);
+    const auto spline = fit_thin_plate_spline(twice.points, 80, 2, twice.values, twice.sigmas, 0);
+    ASSERT_TRUE(spline.has_value()) << spline.error().message();
+    for (std::size_t i = 0; i < 40; ++i)  // the geometric mean of v and 4v
+        EXPECT_NEAR(predict_form(*spline, {&c.points[2 * i], 2}), 2.0 * c.values[i],
+                    1e-6 * c.values[i]);
+    std::vector<double> flat;
+    for (std::size_t i = 0; i < 40; ++i) flat.insert(flat.end(), {c.points[2 * i], 7.0});
+    const auto line = fit_thin_plate_spline(flat, 40, 2, c.values, c.sigmas, 0);
+    ASSERT_TRUE(line.has_value()) << line.error().message();
+    EXPECT_NEAR(predict_form(*line, {&flat[10], 2}), c.values[5], 1e-6 * c.values[5]);
+}
+
+TEST(FitSplineIterative, ADegenerateSystemTooLargeForTheDenseSolveIsAnError) {
+    const Scattered c = scattered(2100, 0.0);
+    Scattered twice = c;
+    twice.points.insert(twice.points.end(), c.points.begin(), c.points.end());
+    for (const double v : c.values) twice.values.push_back(4.0 * v);
+    twice.sigmas.resize(4200, 0.0);
+    const auto spline = fit_thin_plate_spline(twice.points, 4200, 2, twice.values, twice.sigmas);
+    ASSERT_FALSE(spline.has_value());
+    EXPECT_EQ(spline.error().message(),
+              "data loading error: build-up fit: the iterative solve of the spline system of "
+              "4200 points did not converge (duplicate points with zero sigma, or points on a "
+              "line or a plane?)");
+}
 
 TEST(FitSolveDense, WellPosedSystemIsSolvedExactly) {
     // 2x + y = 5, x − y = 1 → x = 2, y = 1 (the zero pivot at the top forces a swap).
@@ -440,6 +529,24 @@ TEST(FitBuildupFit, AStopEndsEveryKindOfFitWithInterrupted) {
         fit_polls_allowed = allowed;
         const ScopedStopCheck stop(stop_after_fit_polls);
         EXPECT_EQ(BuildupFit::create({"t1", "t2"}, xy, 4, 2, samples).error(),
+                  CalcError::interrupted())
+            << allowed;
+    }
+    // The iterative solve of a large spline: counted once without a stop, then stopped
+    // at the first poll, a third and two thirds of the way, and at the very last one.
+    const std::size_t n = spline_iterative_above + 10;
+    const Scattered c = scattered(n, 0.02);
+    fit_polls_allowed = std::numeric_limits<int>::max();
+    {
+        const ScopedStopCheck count(stop_after_fit_polls);
+        ASSERT_TRUE(fit_thin_plate_spline(c.points, n, 2, c.values, c.sigmas).has_value());
+    }
+    const int polls = std::numeric_limits<int>::max() - fit_polls_allowed;
+    ASSERT_GT(polls, 100);
+    for (const int allowed : {0, polls / 3, 2 * polls / 3, polls - 1}) {
+        fit_polls_allowed = allowed;
+        const ScopedStopCheck stop(stop_after_fit_polls);
+        EXPECT_EQ(fit_thin_plate_spline(c.points, n, 2, c.values, c.sigmas).error(),
                   CalcError::interrupted())
             << allowed;
     }
