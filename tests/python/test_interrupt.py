@@ -44,7 +44,8 @@ def large_spectrum():
 def spline_fit():
     rng = random.Random(1)
     points, results = [], []
-    for _ in range(3000):
+    # Large enough that even the iterative solve takes seconds.
+    for _ in range(10000):
         x, y = rng.uniform(1, 50), rng.uniform(1, 50)
         result = dc.BuildupResult()
         result.buildup = {"flux-photon": 1 + 0.1 * x + 0.01 * y}
@@ -67,7 +68,7 @@ WORKLOADS = [
     pytest.param(flux_plan, id="flux plan, 10^5 layers"),
     pytest.param(secondary_photon_plan, id="secondary-photon plan, 1000 layers"),
     pytest.param(large_spectrum, id="dose of 10^6 lines"),
-    pytest.param(spline_fit, id="spline fit, 3000 points"),
+    pytest.param(spline_fit, id="spline fit, 10^4 points"),
     pytest.param(simplex_fit, id="simplex fit, 10^5 points"),
 ]
 
@@ -103,7 +104,7 @@ def test_a_long_call_ends_promptly_with_keyboard_interrupt(alarm_interrupts, wor
 
 def test_an_interrupted_fit_leaves_its_inputs_alone(alarm_interrupts):
     rng = random.Random(2)
-    points = [{"depth": rng.uniform(1, 50), "radius": rng.uniform(1, 50)} for _ in range(3000)]
+    points = [{"depth": rng.uniform(1, 50), "radius": rng.uniform(1, 50)} for _ in range(10000)]
     results = []
     for point in points:
         result = dc.BuildupResult()
