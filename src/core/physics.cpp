@@ -25,19 +25,6 @@ Result<double> stack_optical_thickness(std::span<const Layer> layers, Particle p
     return tau;
 }
 
-// Spectrum weights divided by their sum, in a working copy. A sum that is not a
-// positive finite number fails: NaN or infinite weights would otherwise turn every
-// result into NaN without a word.
-Result<std::vector<double>> normalised_weights(std::span<const SpectrumLine> lines) {
-    double total = -0.0;
-    for (const SpectrumLine& line : lines) total += line.weight;
-    if (lines.empty() || !(total > 0.0) || !std::isfinite(total))
-        return std::unexpected(CalcError::invalid_energy(0.0));
-    std::vector<double> weights;
-    weights.reserve(lines.size());
-    for (const SpectrumLine& line : lines) weights.push_back(line.weight / total);
-    return weights;
-}
 
 // Adds one line's flux result with its normalised weight. Each line has its own τ in
 // its build-up factor, so B and e^(−τ) are averaged, not recomputed from the mean τ.
@@ -57,6 +44,20 @@ CalcResult empty_sum() {
 }
 
 }  // namespace
+
+// Spectrum weights divided by their sum, in a working copy. A sum that is not a
+// positive finite number fails: NaN or infinite weights would otherwise turn every
+// result into NaN without a word.
+Result<std::vector<double>> normalised_weights(std::span<const SpectrumLine> lines) {
+    double total = -0.0;
+    for (const SpectrumLine& line : lines) total += line.weight;
+    if (lines.empty() || !(total > 0.0) || !std::isfinite(total))
+        return std::unexpected(CalcError::invalid_energy(0.0));
+    std::vector<double> weights;
+    weights.reserve(lines.size());
+    for (const SpectrumLine& line : lines) weights.push_back(line.weight / total);
+    return weights;
+}
 
 Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Particle particle,
                                              const BuildupModel& model, double energy_ev) {

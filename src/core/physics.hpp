@@ -33,6 +33,10 @@ Result<CalcResult> calculate_dose_rate_spectrum(std::span<const Layer> layers, P
 // e^(−τ), no build-up and no geometric spreading.
 Result<double> calculate_transmission_fraction(std::span<const Layer> layers, Particle particle,
                                                double energy_ev);
+// Spectrum weights divided by their sum. A sum that is not a positive finite number fails
+// as an invalid energy 0.
+Result<std::vector<double>> normalised_weights(std::span<const SpectrumLine> lines);
+
 Result<double> calculate_transmission_fraction_spectrum(std::span<const Layer> layers,
                                                         std::span<const SpectrumLine> lines,
                                                         Particle particle);

@@ -47,18 +47,6 @@ Result<LineTerms> line_terms(std::span<const Layer> layers, Particle particle, d
     return terms;
 }
 
-// The weights as calculate_*_spectrum normalise them.
-Result<std::vector<double>> spectrum_weights(std::span<const SpectrumLine> lines) {
-    double total = -0.0;
-    for (const SpectrumLine& line : lines) total += line.weight;
-    if (lines.empty() || !(total > 0.0) || !std::isfinite(total))
-        return std::unexpected(CalcError::invalid_energy(0.0));
-    std::vector<double> weights;
-    weights.reserve(lines.size());
-    for (const SpectrumLine& line : lines) weights.push_back(line.weight / total);
-    return weights;
-}
-
 // τ and R of the stack with layer `k` at thickness t, summed inside out as
 // calculate_uncollided_flux sums them; the sums over the layers before k are the
 // same for every t and come in as tau_before and r_before.
@@ -142,7 +130,7 @@ static Result<void> scan_thickness_fast(std::span<const Layer> layers, const Sou
         lines.push_back(std::move(*terms));
     } else {
         const auto& spectrum = std::get<Spectrum>(source.energy).lines;
-        auto weights = spectrum_weights(spectrum);
+        auto weights = normalised_weights(spectrum);
         if (!weights) return std::unexpected(std::move(weights.error()));
         lines.reserve(spectrum.size());
         for (std::size_t i = 0; i < spectrum.size(); ++i) {
