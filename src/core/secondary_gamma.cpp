@@ -87,6 +87,7 @@ constexpr double kMaxNeutronPerPiece = 3.0;
 constexpr double kMaxAnglePerPiece = 0.5;
 constexpr double kSkinPiece = 1.5;
 constexpr double kFewPointsExtent = 0.25;
+constexpr double kSkinReach = 10.0;
 // Attenuation that sets the piece sizes: a typical secondary photon, and a soft one,
 // whose dose comes from the last few millimetres before the detector.
 constexpr double kTypicalEnergy = 1e6;  // eV
@@ -376,6 +377,46 @@ struct SecondaryPhotonProfile::State {
         return std::nullopt;
     }
 
+    // Where each emission of group g sits on the lattice of per_decade points a decade:
+    // the lattice point below it, the fraction t of the step above, and the weights of
+    // cubic interpolation through the points i − 1 … i + 2. Kept between calls, as the
+    // emissions are.
+    struct Placement {
+        long index = 0;
+        double t = 0.0;
+        std::array<double, 4> w{};
+        double yield = 0.0;
+        double dose_coefficient = 0.0;
+    };
+    std::vector<std::vector<Placement>> placed;
+    std::vector<double> placed_per_decade;
+    const std::vector<Placement>& placements(std::size_t g, double per_decade) {
+        placed.resize(groups.size());
+        placed_per_decade.resize(groups.size(), 0.0);
+        auto& out = placed[g];
+        if (placed_per_decade[g] == per_decade) return out;
+        placed_per_decade[g] = per_decade;
+        out.clear();
+        out.reserve(groups[g].emissions.size());
+        for (const auto& [p, yield] : groups[g].emissions) {
+            const double x = std::log10(photons[p].energy_ev) * per_decade;
+            const double fl = std::floor(x);
+            const double t = x - fl;
+            Placement e;
+            e.index = static_cast<long>(fl);
+            e.t = t;
+            e.w = {-t * (t - 1.0) * (t - 2.0) / 6.0, (t + 1.0) * (t - 1.0) * (t - 2.0) / 2.0,
+                   -(t + 1.0) * t * (t - 2.0) / 2.0, (t + 1.0) * t * (t - 1.0) / 6.0};
+            e.yield = yield;
+            e.dose_coefficient = *photons[p].dose_coefficient;
+            out.push_back(e);
+        }
+        return out;
+    }
+
+    // passes[g][h]: the photons of group g raise no error in a stack holding group h.
+    std::vector<std::vector<bool>> passes;
+
     Result<double> photon_dose(std::span<const double> thickness, const BuildupModel& model,
                                double refinement, const BuildupModel& photon_model);
 };
@@ -401,6 +442,10 @@ public:
         }
         cumulative_.resize(materials);
         total_.resize(materials);
+        skin_mu_.assign(materials, 0.0);
+        for (const Zone& zone : zones) {
+            if (zone.material != kNone) skin_mu_[zone.material] = groups[zone.group].mu_skin;
+        }
         integrate_over_alpha();
     }
 
@@ -429,7 +474,8 @@ private:
                 (zone.outer - zone.inner) * std::max(zone.removal / kMaxNeutronPerPiece,
                                                      mu_typical(zone) / kMaxOpticalPerPiece);
             const double angular = (alpha_hi - alpha_lo) / kMaxAnglePerPiece;
-            const std::size_t uniform = count_for(std::max(optical, angular) * f_);
+            const double extent = std::max(optical, angular) * f_;
+            const std::size_t uniform = count_for(extent);
             if (last) {
                 // Rays close to the tangent plane are short: the soft photons they carry
                 // come from within a mean free path, an angle of about 1/(2μR).
@@ -447,9 +493,12 @@ private:
                 // The ray grazing this zone's outer boundary: a square-root kink at the top.
                 const double a0 = cuts[cuts.size() - 2];
                 const double width = alpha_hi - a0;
-                gauss_legendre(0.0, 1.0, [&](double u, double w) {
-                    ray(alpha_hi - width * u * u, w * 2.0 * width * u);
-                });
+                // A thin zone far from the tangent plane is smooth enough for 4 rays.
+                const bool few = uniform == 1 && extent < kFewPointsExtent;
+                gauss_legendre(
+                    0.0, 1.0,
+                    [&](double u, double w) { ray(alpha_hi - width * u * u, w * 2.0 * width * u); },
+                    few);
             }
             alpha_lo = alpha_hi;
         }
@@ -497,8 +546,16 @@ private:
         const double angular = (theta_hi - theta_lo) / (2.0 * kMaxAnglePerPiece);
         const double extent = std::max(optical, angular) * f_;
         const std::size_t uniform = count_for(extent);
+        // Soft photons from the segment's detector end must still cross what lies beyond
+        // it; behind kSkinReach of their mean free paths they add nothing, and the
+        // segment needs no grading towards that end.
+        double beyond = 0.0;
+        for (std::size_t m = 0; m < materials_; ++m) {
+            const double here = m == zone.material ? s_hi - s_lo : 0.0;
+            beyond += skin_mu_[m] * (total_[m] - cumulative_[m] - here);
+        }
         const double mu = mu_skin(zone);
-        const double finest = mu > 0.0 ? kSkinPiece / (f_ * mu) : 0.0;
+        const double finest = mu > 0.0 && beyond < kSkinReach ? kSkinPiece / (f_ * mu) : 0.0;
         const auto cuts = pieces(s_lo, s_hi, uniform, finest);
         // A piece a small part of the limits wide is smooth enough for 4 points.
         const bool few = cuts.size() == 2 && extent < kFewPointsExtent;
@@ -539,19 +596,19 @@ private:
     std::vector<bool> producing_;
     std::vector<double> cumulative_;
     std::vector<double> total_;
+    std::vector<double> skin_mu_;  // per material, cm⁻¹ at kSkinEnergy
     std::optional<CalcError> error_;
 };
 
-// e^x for x ≤ 0, to about 1e-15 relative, and 0 below −708 (where e^x leaves the normal
-// range): written without branches or calls so that the node loops vectorise, and free
-// of the slow path the library's exp takes on underflow.
+// e^x for x ≤ 0, to about 1e-15 relative, and 0 where e^x leaves the normal range
+// (below about −708): written without branches, calls or floating-point comparisons
+// (which the compiler will not turn into selects while they may trap), so that the node
+// loops vectorise, and free of the slow path the library's exp takes on underflow.
 inline double exp_of_negative(double x) {
     constexpr double kLog2e = 1.4426950408889634;
     constexpr double kLn2Hi = 0.6931471803691238;
     constexpr double kLn2Lo = 1.9082149292705877e-10;
     constexpr double kShifter = 6755399441055744.0;  // 1.5 × 2^52: rounds to an integer
-    const bool vanishes = x < -708.0;
-    x = vanishes ? -708.0 : x;
     const double t = x * kLog2e + kShifter;
     const double k = t - kShifter;
     const double r = (x - k * kLn2Hi) - k * kLn2Lo;  // |r| ≤ ln2/2
@@ -569,14 +626,26 @@ inline double exp_of_negative(double x) {
     p = p * r + 1.0;
     p = p * r + 1.0;
     const auto k_int = std::bit_cast<std::int64_t>(t) - std::bit_cast<std::int64_t>(kShifter);
-    const double scale = std::bit_cast<double>((k_int + 1023) << 52);
-    return vanishes ? 0.0 : p * scale;
+    // 2^k, or 0 where k < −1022 (the sign bit of k + 1022 masks the exponent away).
+    const std::int64_t biased = k_int + 1022;
+    const std::int64_t keep = ~(biased >> 63);
+    const double scale = std::bit_cast<double>(((biased + 1) << 52) & keep);
+    return p * scale;
 }
+
+// The node loops take most of the time: on x86-64 with glibc they are also built for
+// AVX2, chosen at load time. Both builds do the same IEEE operations in the same order
+// (no fused multiply-add, the sum in node order), so they give the same bits.
+#if defined(__x86_64__) && defined(__GLIBC__) && defined(__GNUC__) && !defined(__clang__)
+#define DRAVIK_WIDE_VECTORS [[gnu::target_clones("avx2", "default")]]
+#else
+#define DRAVIK_WIDE_VECTORS
+#endif
 
 // Σ over nodes of the weight times the uncollided transmission of both half-rays, at
 // the photon energy whose attenuation coefficients per material are `mu`. Without photon
 // build-up; transmitted_built_up multiplies each exponential by its chord's factor.
-double transmitted(const NodeSet& set, std::span<const double> mu) {
+DRAVIK_WIDE_VECTORS double transmitted(const NodeSet& set, std::span<const double> mu) {
     const std::size_t count = set.weight.size();
     thread_local std::vector<double> near_depth, far_depth;
     near_depth.assign(count, 0.0);
@@ -665,9 +734,24 @@ Result<double> SecondaryPhotonProfile::State::photon_dose(std::span<const double
                                                           double refinement,
                                                           const BuildupModel& photon_model) {
     const std::size_t count = thickness.size();
+    // A layer's errors depend only on its group and the groups in the stack: once a
+    // group is known to pass with every group present, its layers need no second look
+    // (the planner asks again at every radius).
+    std::vector<bool> present(groups.size(), false);
     for (std::size_t i = 0; i < count; ++i) {
-        if (group_of_layer[i] == kNone) continue;
+        if (group_of_layer[i] != kNone) present[group_of_layer[i]] = true;
+    }
+    passes.resize(groups.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t g = group_of_layer[i];
+        if (g == kNone) continue;
+        auto& pass = passes[g];
+        pass.resize(groups.size(), false);
+        bool known = true;
+        for (std::size_t h = 0; h < groups.size(); ++h) known = known && (!present[h] || pass[h]);
+        if (known) continue;
         if (auto error = photon_errors(i, count)) return std::unexpected(std::move(*error));
+        for (std::size_t h = 0; h < groups.size(); ++h) pass[h] = pass[h] || present[h];
     }
 
     // Zones: adjacent layers of one group merge; layers of no thickness drop out.
@@ -764,10 +848,23 @@ Result<double> SecondaryPhotonProfile::State::photon_dose(std::span<const double
         if (stop_requested()) return std::unexpected(CalcError::interrupted());
         done[zone.group] = true;
         const NodeSet& set = quadrature.nodes(zone.group);
-        std::unordered_map<long, double> kernel;
+        const std::vector<Placement>& placed = placements(zone.group, per_decade);
+        if (placed.empty()) continue;
+        // The kernel and its logarithm at the lattice points the emissions need, each
+        // evaluated once.
+        long lowest = placed.front().index, highest = lowest;
+        for (const Placement& e : placed) {
+            lowest = std::min(lowest, e.index);
+            highest = std::max(highest, e.index);
+        }
+        const long first = lowest - 1;
+        const std::size_t span = static_cast<std::size_t>(highest + 3 - first);
+        std::vector<double> kernel(span, 0.0), log_kernel(span, 0.0);
+        std::vector<bool> known(span, false);
         auto kernel_at = [&](long l) {
-            auto [it, inserted] = kernel.try_emplace(l, 0.0);
-            if (inserted) {
+            const std::size_t slot = static_cast<std::size_t>(l - first);
+            if (!known[slot]) {
+                known[slot] = true;
                 const double energy = std::pow(10.0, static_cast<double>(l) / per_decade);
                 for (std::size_t h = 0; h < groups.size(); ++h) {
                     if (material_of_group[h] == kNone) continue;
@@ -775,37 +872,31 @@ Result<double> SecondaryPhotonProfile::State::photon_dose(std::span<const double
                     mu[material_of_group[h]] = lattice_mu(l, per_decade, energy, h);
                 }
                 if (!built_up) {
-                    it->second = transmitted(set, mu);
+                    kernel[slot] = transmitted(set, mu);
                 } else if (const ChordBuildup* b = buildup_at(l, energy)) {
                     auto k = transmitted_built_up(set, mu, *b);
                     if (k) {
-                        it->second = *k;
+                        kernel[slot] = *k;
                     } else {
                         failure = std::move(k.error());
                     }
                 }
+                if (kernel[slot] > 0.0) log_kernel[slot] = std::log(kernel[slot]);
             }
-            return it->second;
+            return slot;
         };
-        for (const auto& [p, yield] : groups[zone.group].emissions) {
-            const double x = std::log10(photons[p].energy_ev) * per_decade;
-            const double fl = std::floor(x);
-            const double t = x - fl;
-            const long i = static_cast<long>(fl);
-            const double k0 = kernel_at(i - 1), k1 = kernel_at(i), k2 = kernel_at(i + 1),
-                         k3 = kernel_at(i + 2);
+        for (const Placement& e : placed) {
+            const std::size_t s0 = kernel_at(e.index - 1), s1 = kernel_at(e.index),
+                              s2 = kernel_at(e.index + 1), s3 = kernel_at(e.index + 2);
+            const double k0 = kernel[s0], k1 = kernel[s1], k2 = kernel[s2], k3 = kernel[s3];
             double k = 0.0;
             if (k0 > 0.0 && k1 > 0.0 && k2 > 0.0 && k3 > 0.0) {
-                const double w0 = -t * (t - 1.0) * (t - 2.0) / 6.0;
-                const double w1 = (t + 1.0) * (t - 1.0) * (t - 2.0) / 2.0;
-                const double w2 = -(t + 1.0) * t * (t - 2.0) / 2.0;
-                const double w3 = (t + 1.0) * t * (t - 1.0) / 6.0;
-                k = std::exp(w0 * std::log(k0) + w1 * std::log(k1) + w2 * std::log(k2) +
-                             w3 * std::log(k3));
+                k = std::exp(e.w[0] * log_kernel[s0] + e.w[1] * log_kernel[s1] +
+                             e.w[2] * log_kernel[s2] + e.w[3] * log_kernel[s3]);
             } else {
-                k = k1 + (k2 - k1) * t;
+                k = k1 + (k2 - k1) * e.t;
             }
-            dose += yield * k * *photons[p].dose_coefficient * kPsvToSv;
+            dose += e.yield * k * e.dose_coefficient * kPsvToSv;
         }
         if (failure) return std::unexpected(std::move(*failure));
     }
@@ -834,6 +925,53 @@ Result<double> SecondaryPhotonProfile::photon_dose(std::span<const double> thick
     return s.photon_dose(thicknesses, NoBuildup{}, s.refinement, NoBuildup{});
 }
 
+namespace {
+
+// The lookups of the latest stack, per thread: a second call on the same materials (the
+// same call again, another thickness, a scan) skips the nuclear data, the production
+// spectra and the attenuation lattice, which are most of a call. The state is a function
+// of the materials alone, so it gives the same bits and the same errors as a fresh one.
+// Materials match as the groups do: the same prepared data at the same density; the
+// memo holds copies of the layers, so that data stays alive while it is compared.
+struct RememberedState {
+    std::vector<Layer> layers;
+    std::string geometry;
+    double energy_ev = 0.0;
+    double refinement = 0.0;
+    std::unique_ptr<SecondaryPhotonProfile::State> state;
+};
+
+bool same_materials(std::span<const Layer> a, std::span<const Layer> b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t j = 0; j < a.size(); ++j) {
+        const auto& x = a[j].material;
+        const auto& y = b[j].material;
+        if (x.has_value() != y.has_value()) return false;
+        if (x && (!x->prepared || x->prepared != y->prepared || x->density != y->density))
+            return false;
+    }
+    return true;
+}
+
+SecondaryPhotonProfile::State& remembered_state(std::span<const Layer> layers,
+                                                std::string_view geometry, double energy_ev,
+                                                double refinement) {
+    thread_local RememberedState memo;
+    if (!memo.state || memo.energy_ev != energy_ev || memo.refinement != refinement ||
+        memo.geometry != geometry || !same_materials(memo.layers, layers)) {
+        memo.state.reset();
+        memo.layers.assign(layers.begin(), layers.end());
+        memo.geometry = std::string(geometry);
+        memo.energy_ev = energy_ev;
+        memo.refinement = refinement;
+        memo.state = std::make_unique<SecondaryPhotonProfile::State>(memo.layers, geometry,
+                                                                     energy_ev, refinement);
+    }
+    return *memo.state;
+}
+
+}  // namespace
+
 Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(
     std::span<const Layer> layers, std::string_view geometry, const BuildupModel& neutron_buildup,
     double energy_ev, const SecondaryPhotonQuadrature& quadrature,
@@ -849,7 +987,8 @@ Result<SecondaryGammaResult> calculate_secondary_photon_dose_rate(
     if (!neutron_coefficient) return std::unexpected(std::move(neutron_coefficient.error()));
     const double neutron_dose = flux->flux * *neutron_coefficient * kPsvToSv;
 
-    SecondaryPhotonProfile::State state(layers, geometry, energy_ev, quadrature.refinement);
+    SecondaryPhotonProfile::State& state =
+        remembered_state(layers, geometry, energy_ev, quadrature.refinement);
     std::vector<double> thickness;
     thickness.reserve(layers.size());
     for (const Layer& layer : layers) thickness.push_back(layer.thickness);

@@ -305,6 +305,32 @@ TEST(SecondaryGamma, ProfileEqualsTheShortenedStack) {
     }
 }
 
+// Calls on the same materials share their lookups; each result keeps the bits of a call
+// that starts afresh (after a call on other materials), errors and other thicknesses too.
+TEST(SecondaryGamma, RepeatedCallsGiveTheBitsOfAFreshOne) {
+    const auto layers = concrete_steel_stack();
+    auto thinner = layers;
+    for (Layer& layer : thinner) layer.thickness *= 0.5;
+    const std::vector<Layer> other{Layer{water(), 30.0}};
+    for (const double e : {kThermal, 14e6}) {
+        SCOPED_TRACE(e);
+        run(other, e);
+        const double fresh = run(layers, e).secondary_photon_dose;
+        const double again = run(layers, e).secondary_photon_dose;
+        const double thinner_after = run(thinner, e).secondary_photon_dose;
+        run(other, e);
+        const double thinner_fresh = run(thinner, e).secondary_photon_dose;
+        EXPECT_EQ(again, fresh);
+        EXPECT_EQ(thinner_after, thinner_fresh);
+    }
+    const std::vector<Layer> unknown{Layer{make_material({{"Xx", 1.0}}, 1.0), 5.0}};
+    const auto first = calculate_secondary_photon_dose_rate(unknown, "AP", NoBuildup{}, 2e6);
+    const auto second = calculate_secondary_photon_dose_rate(unknown, "AP", NoBuildup{}, 2e6);
+    ASSERT_FALSE(first);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(first.error().message(), second.error().message());
+}
+
 // The weight-window planner reads the kernel at a quarter of its resolution: still within
 // 2 %, that is 0.02 in the ln-importance whose steps of 1 place the bins.
 TEST(SecondaryGamma, QuarterResolutionStaysWithinTwoPerCent) {
