@@ -118,7 +118,7 @@ BENCHMARK_CAPTURE(BM_Plan, secondary_photon_dose_2m_cached, kSecondary, 200.0,
                   ImportanceEvaluation::Cached)
     ->Unit(benchmark::kMillisecond);
 
-// One plan each: they take about a second.
+// One plan each: they take a tenth of a second or more.
 BENCHMARK_CAPTURE(BM_SecondaryPlanConcreteSteel, 10_layers_2MeV, 10, 2e6)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
