@@ -131,7 +131,7 @@ sanitize: deps
 	ninja -C $(SAN_DIR)
 	ASAN_OPTIONS=detect_leaks=1 $(UBSAN_ENV) $(SAN_DIR)/tests/cpp/core_tests --gtest_brief=1
 	LD_PRELOAD="$(SAN_RUNTIMES)" ASAN_OPTIONS=detect_leaks=0 $(UBSAN_ENV) \
-	  PYTHONPATH=$(SAN_DIR):$(DEBIAN_SITE) $(SAN_PYTHON) -m pytest -q --capture=sys tests/python
+	  PYTHONPATH=$(SAN_DIR):$(CURDIR)/src:$(DEBIAN_SITE) $(SAN_PYTHON) -m pytest -q --capture=sys tests/python
 
 # Memory growth over many calls of every entry point, on the normal build.
 leakcheck: all

@@ -207,7 +207,10 @@ TEST(SpectrumMemo, SameBitsAndErrorsAsThePlainPath) {
                            &CalcResult::total_distance_cm, &CalcResult::source_strength})
             EXPECT_EQ(std::bit_cast<std::uint64_t>(*a.*field), std::bit_cast<std::uint64_t>(*b.*field)) << what;
         ASSERT_EQ(a->dose.has_value(), b->dose.has_value()) << what;
-        if (a->dose) EXPECT_EQ(std::bit_cast<std::uint64_t>(*a->dose), std::bit_cast<std::uint64_t>(*b->dose)) << what;
+        if (a->dose) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(*a->dose), std::bit_cast<std::uint64_t>(*b->dose))
+                << what;
+        }
     };
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t n : {std::size_t{1}, std::size_t{3}, std::size_t{20}}) {
