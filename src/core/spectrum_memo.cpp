@@ -117,9 +117,10 @@ std::optional<CalcResult> spectrum_from_memo(std::span<const Layer> layers, Part
     CalcResult sum;
     sum.buildup_factor = 0.0;
     double dose = 0.0;
+    // A remembered spectrum is microseconds of arithmetic: one poll before it is enough. A
+    // stop leaves the answer to the plain path, which reports it.
+    if (stop_requested()) return std::nullopt;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        // A stop leaves the answer to the plain path, which reports it.
-        if (stop_requested()) return std::nullopt;
         double tau = 0.0;
         double radius = 0.0;
         for (std::size_t j = 0; j < layers.size(); ++j) {
