@@ -161,6 +161,12 @@ def _term(row, t, e):
     return v
 
 
+def nearest_spectrum(spectra, e):
+    """The spectrum tabulated at the highest incident energy not above e (the first below all)."""
+    inc = [s.incident_energy for s in spectra]
+    return spectra[int(np.clip(np.searchsorted(inc, e, side="right") - 1, 0, len(spectra) - 1))]
+
+
 def photon_energy_at(row, e):
     """eV·barn of photons at neutron energy e: lines plus continua (nearest spectrum)."""
     total = 0.0
@@ -170,8 +176,7 @@ def photon_energy_at(row, e):
         y = sum(_term(row, t, e) for t in terms)
         if y <= 0 or not spectra:
             continue
-        inc = [s.incident_energy for s in spectra]
-        s = spectra[int(np.clip(np.searchsorted(inc, e, side="right") - 1, 0, len(spectra) - 1))]
+        s = nearest_spectrum(spectra, e)
         g, d = s.photon_energies, s.values
         total += y * float(np.sum(np.diff(g) * 0.5 * (g[1:] * d[1:] + g[:-1] * d[:-1])))
     return total
@@ -192,8 +197,7 @@ def dose_and_energy_at(row, e, dose):
         y = sum(_term(row, t, e) for t in terms)
         if y <= 0 or not spectra:
             continue
-        inc = [s.incident_energy for s in spectra]
-        s = spectra[int(np.clip(np.searchsorted(inc, e, side="right") - 1, 0, len(spectra) - 1))]
+        s = nearest_spectrum(spectra, e)
         g, p = s.photon_energies, s.values
         mid = 0.5 * (g[1:] + g[:-1])
         w = np.diff(g) * 0.5 * (p[1:] + p[:-1])
