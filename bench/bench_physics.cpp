@@ -51,12 +51,12 @@ void BM_DoseHundredLines(benchmark::State& state) {
 }
 BENCHMARK(BM_DoseHundredLines);
 
-// Co-60 dose with build-up: a Taylor model against the G-P kinds on the same stack. The
-// counter vs_taylor is the G-P thread CPU time per call over the Taylor one, the two
-// measured in alternating blocks of the same run (CPU time: the machine is shared).
-void BM_PhotonDoseBuildup(benchmark::State& state, BuildupModel model) {
-    const SourceSpec source{Spectrum{{{1173228.0, 0.9985}, {1332492.0, 0.999826}}},
-                            Particle::Photon};
+// Photon dose with build-up, for Co-60 (two lines) and one energy: a Taylor model against
+// the G-P kinds on the same stack. The counter vs_taylor is the G-P thread CPU time per
+// call over the Taylor one, the two measured in alternating blocks of the same run (CPU
+// time: the machine is shared).
+void photon_dose_buildup(benchmark::State& state, const SourceSpec& source,
+                         const BuildupModel& model) {
     const BuildupModel taylor = TaylorBuildup{25.507, -0.07230, 0.01843};
     auto cpu_seconds = [] {
         timespec t{};
@@ -78,15 +78,27 @@ void BM_PhotonDoseBuildup(benchmark::State& state, BuildupModel model) {
     state.counters["vs_taylor"] = model_s / taylor_s;
     state.SetItemsProcessed(state.iterations() * 200);
 }
-BENCHMARK_CAPTURE(BM_PhotonDoseBuildup, taylor,
-                  BuildupModel{TaylorBuildup{25.507, -0.07230, 0.01843}});
-BENCHMARK_CAPTURE(BM_PhotonDoseBuildup, gp_concrete,
-                  BuildupModel{GeometricProgressionBuildup{
-                      *gp_library_set("concrete", GPResponse::Exposure)}});
-BENCHMARK_CAPTURE(BM_PhotonDoseBuildup, gp_outermost,
-                  BuildupModel{GeometricProgressionBuildup{GPLayerRule::Outermost}});
-BENCHMARK_CAPTURE(BM_PhotonDoseBuildup, gp_most_mfp,
-                  BuildupModel{GeometricProgressionBuildup{GPLayerRule::MostMfp}});
+void BM_PhotonDoseBuildup(benchmark::State& state, BuildupModel model) {
+    const SourceSpec co60{Spectrum{{{1173228.0, 0.9985}, {1332492.0, 0.999826}}},
+                          Particle::Photon};
+    photon_dose_buildup(state, co60, model);
+}
+void BM_PhotonDoseBuildupOneEnergy(benchmark::State& state, BuildupModel model) {
+    photon_dose_buildup(state, SourceSpec{Monoenergetic{1.25e6}, Particle::Photon}, model);
+}
+#define BUILDUP_CASES(bench)                                                                  \
+    BENCHMARK_CAPTURE(bench, taylor, BuildupModel{TaylorBuildup{25.507, -0.07230, 0.01843}}); \
+    BENCHMARK_CAPTURE(bench, gp_concrete,                                                     \
+                      BuildupModel{GeometricProgressionBuildup{                               \
+                          *gp_library_set("concrete", GPResponse::Exposure)}});               \
+    BENCHMARK_CAPTURE(bench, gp_outermost,                                                    \
+                      BuildupModel{GeometricProgressionBuildup{GPLayerRule::Outermost}});     \
+    BENCHMARK_CAPTURE(bench, gp_most_mfp,                                                     \
+                      BuildupModel{GeometricProgressionBuildup{GPLayerRule::MostMfp}});       \
+    BENCHMARK_CAPTURE(bench, gp_material,                                                     \
+                      BuildupModel{GeometricProgressionBuildup{*shield_stack()[0].material}})
+BUILDUP_CASES(BM_PhotonDoseBuildup);
+BUILDUP_CASES(BM_PhotonDoseBuildupOneEnergy);
 
 void BM_Transmission(benchmark::State& state) {
     for (auto _ : state) {

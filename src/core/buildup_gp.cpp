@@ -333,8 +333,11 @@ Result<double> gp_factor(const GPCoefficients& p, double mfp) {
     if (k == 1.0) {
         b = 1.0 + (p.b - 1.0) * mfp;
     } else {
-        // (K^x − 1)/(K − 1) without the cancellation of K^x − 1 near K = 1.
-        b = 1.0 + (p.b - 1.0) * (std::expm1(mfp * std::log(k)) / (k - 1.0));
+        // (K^x − 1)/(K − 1) without the cancellation of K^x − 1 where K^x is near 1:
+        // expm1 there, and the cheaper exp where K^x − 1 loses at most a bit or two.
+        const double y = mfp * std::log(k);
+        const double grown = std::abs(y) < 0.75 ? std::expm1(y) : std::exp(y) - 1.0;
+        b = 1.0 + (p.b - 1.0) * (grown / (k - 1.0));
     }
     if (!std::isfinite(b)) {
         return std::unexpected(CalcError::invalid_buildup("G-P factor at " + render_plain(mfp) +
@@ -343,7 +346,10 @@ Result<double> gp_factor(const GPCoefficients& p, double mfp) {
     return b;
 }
 
-Result<GPCoefficients> gp_library_coefficients(const GPLibrarySet& set, double energy_ev) {
+namespace {
+
+Result<GPCoefficients> interpolated_library_coefficients(const GPLibrarySet& set,
+                                                         double energy_ev) {
     const std::span<const double> grid = set.rows[0]->grid;
     if (!(energy_ev >= grid.front() && energy_ev <= grid.back())) {
         return std::unexpected(CalcError::invalid_buildup(
@@ -364,6 +370,30 @@ Result<GPCoefficients> gp_library_coefficients(const GPLibrarySet& set, double e
         v[k] = values[i] + t * (values[i + 1] - values[i]);
     }
     return GPCoefficients{v[0], v[1], v[2], v[3], v[4]};
+}
+
+}  // namespace
+
+Result<GPCoefficients> gp_library_coefficients(const GPLibrarySet& set, double energy_ev) {
+    // The last few sets and energies of this thread: a calculation reads the same ones for
+    // every call. Only values are kept; an energy out of range is worked out again.
+    struct Remembered {
+        const GPLibrarySet* set = nullptr;
+        std::uint64_t energy_bits = 0;
+        GPCoefficients coefficients;
+    };
+    constexpr std::size_t kRemembered = 8;
+    thread_local std::array<Remembered, kRemembered> remembered{};
+    thread_local std::size_t next = 0;
+    const auto bits = std::bit_cast<std::uint64_t>(energy_ev);
+    for (const Remembered& r : remembered)
+        if (r.set == &set && r.energy_bits == bits) return r.coefficients;
+    auto coefficients = interpolated_library_coefficients(set, energy_ev);
+    if (coefficients) {
+        remembered[next] = {&set, bits, *coefficients};
+        next = (next + 1) % kRemembered;
+    }
+    return coefficients;
 }
 
 Result<double> gp_mfp_coefficient(const Material& material, double energy_ev) {

@@ -146,14 +146,13 @@ bool validate_dose_geometry(const std::string& geometry) {
 namespace {
 
 // The build-up argument of the energy-based functions: only an analytic model, or none.
-std::optional<BuildupModel> to_buildup_model(PyObject* obj, const char* name) {
-    if (obj == Py_None) return NoBuildup{};
+// The model the object holds, not a copy: a G-P model may hold a whole Material.
+const BuildupModel* to_buildup_model(PyObject* obj, const char* name) {
+    static const BuildupModel none = NoBuildup{};
+    if (obj == Py_None) return &none;
     PyTypeObject* type = buildup_model_type();
-    if (type == nullptr) return std::nullopt;
-    if (Py_IS_TYPE(obj, type)) return value_of<PyBuildupModel>(obj);
-    raise_cannot_convert(obj, "BuildupModel");
-    prefix_argument_error(name);
-    return std::nullopt;
+    if (type == nullptr) return nullptr;
+    return instance_value<PyBuildupModel>(obj, type, "BuildupModel", name);
 }
 
 std::string flux_key(Particle particle) { return "flux-" + std::string(particle_name(particle)); }

@@ -174,6 +174,50 @@ TEST(BuildupGP, StackUsesTotalDepthAndTheRulesMaterial) {
         1.0);
 }
 
+// A spectrum through materials resolved at creation is served from the per-thread memo;
+// the same materials built field by field take the line-by-line path. Every G-P source
+// gives the same bits both ways, on the call that fills the memo and on the next, and
+// the same error where the depth passes the library's 40 mfp.
+TEST(BuildupGP, RememberedSpectrumEqualsLineByLine) {
+    const Material lead = make_material({{"Pb", 1.0}}, 11.35);
+    const Material water = test::water();
+    auto unresolved = [](Material m) {
+        m.prepared.reset();
+        return m;
+    };
+    const std::vector<SpectrumLine> lines{{6.617e5, 0.851}, {1173228.0, 0.9985},
+                                          {1332492.0, 0.999826}, {2.614e6, 0.36}};
+    const BuildupModel models[] = {
+        GeometricProgressionBuildup{GPCoefficients{1.8, 1.2, -0.05, 15.0, 0.02}},
+        GeometricProgressionBuildup{&set("lead")},
+        GeometricProgressionBuildup{water},
+        GeometricProgressionBuildup{GPLayerRule::Outermost},
+        GeometricProgressionBuildup{GPLayerRule::MostMfp},
+    };
+    for (const double lead_cm : {3.0, 40.0}) {  // 40 cm of lead is past 40 mfp
+        const std::vector<Layer> resolved{{lead, lead_cm}, {std::nullopt, 5.0}, {water, 30.0}};
+        const std::vector<Layer> plain{
+            {unresolved(lead), lead_cm}, {std::nullopt, 5.0}, {unresolved(water), 30.0}};
+        for (std::size_t m = 0; m < std::size(models); ++m) {
+            auto expected = calculate_dose_rate_spectrum(plain, Particle::Photon, lines,
+                                                         models[m], "AP");
+            for (int pass = 0; pass < 2; ++pass) {
+                auto got = calculate_dose_rate_spectrum(resolved, Particle::Photon, lines,
+                                                        models[m], "AP");
+                ASSERT_EQ(got.has_value(), expected.has_value()) << m << " " << lead_cm;
+                if (!got) {
+                    EXPECT_EQ(got.error().message(), expected.error().message());
+                    continue;
+                }
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(*got->dose),
+                          std::bit_cast<std::uint64_t>(*expected->dose)) << m << " " << lead_cm;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(got->buildup_factor),
+                          std::bit_cast<std::uint64_t>(expected->buildup_factor));
+            }
+        }
+    }
+}
+
 TEST(BuildupGP, FluxCarriesTheFactor) {
     const Material lead = make_material({{"Pb", 1.0}}, 11.35);
     const std::vector<Layer> stack{{lead, 5.0}};
