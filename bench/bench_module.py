@@ -42,6 +42,8 @@ co60 = dc.Source("photon", [(1173228.0, 0.9985), (1332492.0, 0.999826)])
 taylor = dc.BuildupModel.taylor(25.507, -0.07230, 0.01843)
 gp_library = dc.BuildupModel.for_material("concrete")
 gp_outermost = dc.BuildupModel.for_layers()
+gp_most_mfp = dc.BuildupModel.for_layers("most_mfp")
+gp_material = dc.BuildupModel.for_material(concrete)
 # 100 lines from 0.1 to 5 MeV, equal weights.
 line_list = [(1e5 + i * 4.9e4, 1.0) for i in range(100)]
 spectrum = dc.Source("photon", line_list)
@@ -62,12 +64,18 @@ cases = [
 HAS_SCAN = hasattr(dc, "scan_thickness")
 if not HAS_SCAN:
     cases = [case for case in cases if not case[1].startswith("scan(")]
-# Photon build-up: each G-P kind against Taylor on the same call, as a ratio of the two.
+# Photon build-up: each G-P kind against Taylor on the same call, as a ratio of the two,
+# for Co-60 (two lines) and for one energy.
+gp_models = [("G-P library (concrete)", "gp_library"),
+             ("G-P for_material(Material)", "gp_material"),
+             ("G-P for_layers(outermost)", "gp_outermost"),
+             ("G-P for_layers(most_mfp)", "gp_most_mfp")]
 buildup_cases = [
-    ("G-P library (concrete)", "calculate_dose(layers, co60, 'AP', gp_library)"),
-    ("G-P for_layers(outermost)", "calculate_dose(layers, co60, 'AP', gp_outermost)"),
+    (f"{source_name}, {name}", f"calculate_dose(layers, {source}, 'AP', {model})",
+     f"calculate_dose(layers, {source}, 'AP', taylor)")
+    for source_name, source in (("Co-60", "co60"), ("1 energy", "mono"))
+    for name, model in gp_models
 ]
-taylor_statement = "calculate_dose(layers, co60, 'AP', taylor)"
 
 # The secondary-photon benchmark stack: a metre of concrete and carbon steel by turns.
 carbon_steel = dc.Material({"Fe": 0.98, "C": 0.02}, density=7.85)
@@ -85,6 +93,7 @@ names = {"exp": math.exp, "layers": layers, "mono": mono, "spectrum": spectrum,
          "scan_cm": scan_cm, "scan": getattr(dc, "scan_thickness", None),
          "calculate_dose": dc.calculate_dose, "calculate_transmission": dc.calculate_transmission,
          "co60": co60, "taylor": taylor, "gp_library": gp_library, "gp_outermost": gp_outermost,
+         "gp_most_mfp": gp_most_mfp, "gp_material": gp_material,
          "by_turns": by_turns, "n2": n2, "n14": n14, "secondary": secondary,
          "secondary_dose": dc.calculate_secondary_photon_dose,
          "plan": dc.build_weight_windows_maybe}
@@ -178,10 +187,10 @@ def main():
     print(f"  reference: math.exp(1.0) {reference * 1e9:.1f} ns (best of the run)")
     for name, t, _ in timed:
         print(f"  {name:<36} {t * 1e9:10.1f} ns/call  {t / reference:8.2f} x math.exp(1.0)")
-    print("Co-60 dose (2 lines) with build-up, against the same call with a Taylor model")
-    for name, statement in buildup_cases:
+    print("photon dose with G-P build-up, against the same call with a Taylor model")
+    for name, statement, taylor_statement in buildup_cases:
         t, reference_taylor = best_per_call(statement, reference_statement=taylor_statement)
-        print(f"  {name:<36} {t * 1e9:10.1f} ns/call  {t / reference_taylor:8.2f} x Taylor"
+        print(f"  {name:<40} {t * 1e9:10.1f} ns/call  {t / reference_taylor:8.2f} x Taylor"
               f" ({reference_taylor * 1e9:.1f} ns)")
     print("secondary photons (stack: 10 cm concrete and 10 cm carbon steel by turns, 1 m)")
     for name, statement in slow_cases:
