@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data.hpp"
+#include "exp_batch.hpp"
 #include "physics.hpp"
 #include "prepared_material.hpp"
 
@@ -47,28 +48,16 @@ Result<LineTerms> line_terms(std::span<const Layer> layers, Particle particle, d
     return terms;
 }
 
-// τ and R of the stack with layer `k` at thickness t, summed inside out as
-// calculate_uncollided_flux sums them; the sums over the layers before k are the
-// same for every t and come in as tau_before and r_before.
+// τ and R summed over the layers inside the scanned one: the same for every thickness.
 struct Path {
     double tau;
     double radius;
 };
 
-inline Path path(std::span<const Layer> layers, std::span<const double> mu, std::size_t k,
-                 double tau_before, double r_before, double t) {
-    double tau = tau_before + mu[k] * t;
-    double radius = r_before + t;
-    for (std::size_t j = k + 1; j < layers.size(); ++j) {
-        tau = tau + mu[j] * layers[j].thickness;
-        radius = radius + layers[j].thickness;
-    }
-    return {tau, radius};
-}
-
-// Flux of one line at the outer surface, as calculate_uncollided_flux forms it.
-inline double line_flux(double tau, double radius, const BuildupModel& model, bool no_buildup) {
-    const double transmission = std::exp(-tau);
+// Flux of one line at the outer surface from its e^(−τ), as calculate_uncollided_flux
+// forms it.
+inline double line_flux(double transmission, double tau, double radius, const BuildupModel& model,
+                        bool no_buildup) {
     const double geometry = 1.0 / (radius * (radius * kFourPi));
     // B = 1 exactly without a model, and x × 1 is x.
     if (no_buildup) return transmission * geometry;
@@ -151,35 +140,42 @@ static Result<void> scan_thickness_fast(std::span<const Layer> layers, const Sou
         }
     }
 
-    if (mono != nullptr && no_buildup && quantity != ScanQuantity::Transmission) {
-        // Two passes: e^(−τ) (a library call per value), then the rest, which the
-        // compiler vectorises (the same operations, so the same bits).
+    if (mono != nullptr) {
+        // τ and R of every thickness, summed layer by layer in the single calculation's
+        // order (each value sees the same additions, and the loops over thicknesses
+        // vectorise); e^(−τ) of all of them in one batch; then the rest.
         const LineTerms& line = lines.front();
         const Path b = before.front();
-        for (std::size_t n = 0; n < thicknesses.size(); ++n)
-            out[n] = std::exp(-path(layers, line.mu, layer, b.tau, b.radius, thicknesses[n]).tau);
+        const std::size_t count = thicknesses.size();
+        std::vector<double> tau(count), radius(count);
+        const double mu_scanned = line.mu[layer];
+        for (std::size_t n = 0; n < count; ++n) {
+            tau[n] = b.tau + mu_scanned * thicknesses[n];
+            radius[n] = b.radius + thicknesses[n];
+        }
+        for (std::size_t j = layer + 1; j < layers.size(); ++j) {
+            const double step = line.mu[j] * layers[j].thickness;
+            const double thickness = layers[j].thickness;
+            for (std::size_t n = 0; n < count; ++n) {
+                tau[n] = tau[n] + step;
+                radius[n] = radius[n] + thickness;
+            }
+        }
+        for (std::size_t n = 0; n < count; ++n) out[n] = -tau[n];
+        exp_batch(out, out);
+        if (quantity == ScanQuantity::Transmission) return {};
         const bool dose = quantity == ScanQuantity::Dose;
         const double coefficient = line.coefficient;
-        for (std::size_t n = 0; n < thicknesses.size(); ++n) {
-            double radius = b.radius + thicknesses[n];
-            for (std::size_t j = layer + 1; j < layers.size(); ++j)
-                radius = radius + layers[j].thickness;
-            const double flux = out[n] * (1.0 / (radius * (radius * kFourPi)));
-            out[n] = dose ? (flux * coefficient) * kPsvToSv : flux;
-        }
-        return {};
-    }
-    if (mono != nullptr) {
-        const LineTerms& line = lines.front();
-        const Path b = before.front();
-        for (std::size_t n = 0; n < thicknesses.size(); ++n) {
-            const Path p = path(layers, line.mu, layer, b.tau, b.radius, thicknesses[n]);
-            if (quantity == ScanQuantity::Transmission) {
-                out[n] = std::exp(-p.tau);
-            } else {
-                const double flux = line_flux(p.tau, p.radius, model, no_buildup);
-                out[n] = quantity == ScanQuantity::Flux ? flux : (flux * line.coefficient) * kPsvToSv;
+        if (no_buildup) {  // B = 1 exactly, and x × 1 is x
+            for (std::size_t n = 0; n < count; ++n) {
+                const double flux = out[n] * (1.0 / (radius[n] * (radius[n] * kFourPi)));
+                out[n] = dose ? (flux * coefficient) * kPsvToSv : flux;
             }
+            return {};
+        }
+        for (std::size_t n = 0; n < count; ++n) {
+            const double flux = line_flux(out[n], tau[n], radius[n], model, no_buildup);
+            out[n] = dose ? (flux * coefficient) * kPsvToSv : flux;
         }
         return {};
     }
@@ -187,7 +183,7 @@ static Result<void> scan_thickness_fast(std::span<const Layer> layers, const Sou
     // is formed first (one loop the compiler can vectorise: the same operations, so the
     // same bits), then each line is added in line order, as the single calculation adds.
     const std::size_t count = lines.size();
-    std::vector<double> tau_before(count), mu_scanned(count), tau(count);
+    std::vector<double> tau_before(count), mu_scanned(count), tau(count), transmissions(count);
     std::vector<std::vector<double>> mu_after(layers.size() - layer - 1, std::vector<double>(count));
     for (std::size_t i = 0; i < count; ++i) {
         tau_before[i] = before[i].tau;
@@ -207,10 +203,12 @@ static Result<void> scan_thickness_fast(std::span<const Layer> layers, const Sou
             const double* mu = mu_after[j - layer - 1].data();
             for (std::size_t i = 0; i < count; ++i) tau[i] = tau[i] + mu[i] * thickness;
         }
+        for (std::size_t i = 0; i < count; ++i) transmissions[i] = -tau[i];
+        exp_batch(transmissions, transmissions);
         double sum = 0.0;
         for (std::size_t i = 0; i < count; ++i) {
             const LineTerms& line = lines[i];
-            const double transmission = std::exp(-tau[i]);
+            const double transmission = transmissions[i];
             if (quantity == ScanQuantity::Transmission) {
                 sum = sum + transmission * line.weight;
                 continue;

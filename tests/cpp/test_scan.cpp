@@ -148,23 +148,46 @@ TEST(GammaTable, DecodedPerNuclideAndStable) {
 
 // The scans in the core, against single calculations (the Python tests cover every
 // quantity; this is the core's own check with a void layer and build-up).
+// Every quantity and kind of build-up, for thicknesses in and out of groups of four (the
+// batch exponential) and thick enough that τ passes 512 (where it hands over to std::exp).
 TEST(Scan, ThicknessScanEqualsSingleCalculations) {
     std::vector<Layer> layers{Layer{concrete(), 30.0}, Layer{std::nullopt, 2.0},
                               Layer{steel(), 5.0}, Layer{water(), 20.0}};
-    const std::vector<double> ts = {0.001, 0.1, 1.0, 10.0, 100.0};
+    const std::vector<double> ts = {0.001, 0.1, 1.0, 10.0, 100.0, 3.7, 12.5, 0.25,
+                                    40.0,  1e3, 5e3, 2e4,  77.0,  0.0};
     const SourceSpec mono{Monoenergetic{1.25e6}, Particle::Photon};
-    const SourceSpec lines{Spectrum{{{1e5, 1.0}, {6.6e5, 2.0}, {2e6, 0.5}}}, Particle::Photon};
-    const BuildupModel taylor = TaylorBuildup{0.8, -0.1, 0.05};
+    const SourceSpec lines{Spectrum{{{1e5, 1.0}, {6.6e5, 2.0}, {2e6, 0.5}, {3e6, 0.1},
+                                     {4e6, 0.2}}},
+                           Particle::Photon};
+    const BuildupModel models[] = {NoBuildup{}, TaylorBuildup{0.8, -0.1, 0.05}};
     for (const SourceSpec& source : {mono, lines}) {
-        for (std::size_t k = 0; k < layers.size(); ++k) {
-            std::vector<double> out(ts.size());
-            ASSERT_TRUE(scan_thickness(layers, source, k, ts, ScanQuantity::Dose, "AP", taylor, out));
-            for (std::size_t n = 0; n < ts.size(); ++n) {
-                std::vector<Layer> changed = layers;
-                changed[k].thickness = ts[n];
-                auto single = calculate_dose(changed, source, "AP", taylor);
-                ASSERT_TRUE(single);
-                EXPECT_EQ(std::bit_cast<std::uint64_t>(out[n]), std::bit_cast<std::uint64_t>(*single->dose));
+        for (const BuildupModel& model : models) {
+            for (std::size_t k = 0; k < layers.size(); ++k) {
+                for (const ScanQuantity q :
+                     {ScanQuantity::Dose, ScanQuantity::Flux, ScanQuantity::Transmission}) {
+                    std::vector<double> out(ts.size());
+                    ASSERT_TRUE(scan_thickness(layers, source, k, ts, q, "AP", model, out));
+                    for (std::size_t n = 0; n < ts.size(); ++n) {
+                        std::vector<Layer> changed = layers;
+                        changed[k].thickness = ts[n];
+                        double single;
+                        if (q == ScanQuantity::Transmission) {
+                            single = std::holds_alternative<Monoenergetic>(source.energy)
+                                         ? *calculate_transmission_fraction(changed, source.particle,
+                                                                            1.25e6)
+                                         : *calculate_transmission_fraction_spectrum(
+                                               changed, std::get<Spectrum>(source.energy).lines,
+                                               source.particle);
+                        } else {
+                            auto r = calculate_dose(changed, source, "AP", model);
+                            ASSERT_TRUE(r);
+                            single = q == ScanQuantity::Dose ? *r->dose : r->flux;
+                        }
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(out[n]),
+                                  std::bit_cast<std::uint64_t>(single))
+                            << "layer " << k << ", thickness " << ts[n];
+                    }
+                }
             }
         }
     }
