@@ -113,24 +113,19 @@ private:
     std::span<const double> values_;
 };
 
-// A new array.array('d') of n zeros, to be filled in place through `fill`, which gets
-// its storage as a span: the results are written once, straight into the array that
-// the caller receives.
+// A new array.array('d') of n values written by `fill`, which gets storage for them as a
+// span: a bytes object not yet shared with anyone, which the array then copies in one go
+// (cheaper than writing n zeros first).
 template <class Fill>
 PyObject* new_double_array(std::size_t n, Fill&& fill) {
+    PyRef bytes = PyRef::steal(
+        PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(n * sizeof(double))));
+    if (!bytes) return nullptr;
+    if (!fill(std::span<double>(reinterpret_cast<double*>(PyBytes_AS_STRING(bytes.get())), n)))
+        return nullptr;
     PyRef module = PyRef::steal(PyImport_ImportModule("array"));
     if (!module) return nullptr;
-    PyRef zero = PyRef::steal(PyObject_CallMethod(module.get(), "array", "s[d]", "d", 0.0));
-    if (!zero) return nullptr;
-    PyRef result = PyRef::steal(PySequence_Repeat(zero.get(), static_cast<Py_ssize_t>(n)));
-    if (!result) return nullptr;
-    Py_buffer view;
-    if (PyObject_GetBuffer(result.get(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0)
-        return nullptr;
-    const bool done = fill(std::span<double>(static_cast<double*>(view.buf), n));
-    PyBuffer_Release(&view);
-    if (!done) return nullptr;
-    return result.release();
+    return PyObject_CallMethod(module.get(), "array", "sO", "d", bytes.get());
 }
 
 std::optional<ScanQuantity> to_quantity(PyObject* obj) {
