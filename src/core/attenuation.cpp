@@ -5,7 +5,6 @@
 
 #include "data.hpp"
 #include "material.hpp"
-#include "nuclide_data.hpp"
 #include "prepared_material.hpp"
 #include "units.hpp"
 
@@ -18,25 +17,7 @@ double nuclide_term(double sigma_barn, double mass_fraction, double atomic_mass)
     return (((sigma_barn * kBarn) * mass_fraction) * kAvogadro) / atomic_mass;
 }
 
-// The material resolved afresh: parse, then one key search per nuclide and table.
-Result<double> resolved_macro_xs(const Material& material, Particle particle, double energy_ev) {
-    auto fractions = mass_fractions(material);
-    if (!fractions) return std::unexpected(std::move(fractions.error()));
-    double sum = 0.0;
-    for (const auto& [nuclide, w] : *fractions) {
-        // Photons see the element: every isotope carries its element's per-atom value.
-        auto sigma = particle == Particle::Neutron
-                         ? get_removal_cross_section(nuclide, energy_ev)
-                         : get_photon_removal_xs(nuclide_to_element(nuclide), energy_ev);
-        if (!sigma) return std::unexpected(std::move(sigma.error()));
-        auto mass = atomic_mass(nuclide);
-        if (!mass) return std::unexpected(std::move(mass.error()));
-        sum += nuclide_term(*sigma, w, *mass);
-    }
-    return material.density * sum;
-}
-
-// The same sum, per unit density, over a material resolved at construction.
+// Σ over the material's nuclides of N σ, per unit density, over its resolution.
 Result<double> prepared_mass_attenuation(const PreparedMaterial& prepared, Particle particle,
                                          double energy_ev) {
     if (!prepared.terms) return std::unexpected(prepared.terms.error());
@@ -71,7 +52,11 @@ Result<double> prepared_mass_attenuation(const PreparedMaterial& prepared, Parti
 Result<double> layer_macro_xs(const Layer& layer, Particle particle, double energy_ev) {
     if (!layer.material) return 0.0;
     const Material& material = *layer.material;
-    if (!material.prepared) return resolved_macro_xs(material, particle, energy_ev);
+    if (!material.prepared) {  // a record built directly: resolved now, not remembered
+        auto sum = prepared_mass_attenuation(*resolution(material), particle, energy_ev);
+        if (!sum) return sum;
+        return material.density * *sum;
+    }
     const PreparedMaterial& prepared = *material.prepared;
     if (double sum; remembered_mass_attenuation(prepared, particle, energy_ev, sum))
         return material.density * sum;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "buildup.hpp"
+#include "material.hpp"
 #include "nuclide_data.hpp"
 #include "prepared_material.hpp"
 #include "render.hpp"
@@ -179,9 +180,7 @@ Memo* memo_for(const Material& material, double energy_ev) {
 
 Result<ScatterSums> material_sums(const Material& material, double energy_ev, Memo* memo) {
     if (memo != nullptr && memo->has_sums) return memo->sums;
-    const std::shared_ptr<const PreparedMaterial> prepared =
-        material.prepared ? material.prepared : prepare_material(mass_fractions(material));
-    auto sums = scatter_sums(*prepared, energy_ev);
+    auto sums = scatter_sums(*resolution(material), energy_ev);
     if (sums && memo != nullptr) {
         memo->sums = *sums;
         memo->has_sums = true;

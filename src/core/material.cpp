@@ -28,6 +28,9 @@ bool valid_mixing_fractions(double fa, double fb) {
            is_positive_finite(fa + fb);
 }
 
+// Composition keys to nuclide mass fractions, below; a PreparedMaterial is built from them.
+Result<NuclideFractions> resolve(const Material& material);
+
 struct Resolved {
     NuclideFractions a;
     NuclideFractions b;
@@ -50,7 +53,7 @@ Material mixed_material(const Resolved& parts, double weight_a, double weight_b,
     mixed.composition.assign(result.begin(), result.end());
     mixed.fraction = "mass";
     mixed.density = density;
-    mixed.prepared = prepare_material(mass_fractions(mixed));
+    mixed.prepared = prepare_material(resolve(mixed));
     return mixed;
 }
 
@@ -63,11 +66,27 @@ Result<Material> Material::create(std::vector<std::pair<std::string, double>> co
     if (material.composition.empty() || !has_valid_fractions(material)) {
         return std::unexpected(CalcError::invalid_composition());
     }
-    material.prepared = prepare_material(mass_fractions(material));
+    material.prepared = prepare_material(resolve(material));
     return material;
 }
 
+std::shared_ptr<const PreparedMaterial> resolution(const Material& material) {
+    return material.prepared ? material.prepared : prepare_material(resolve(material));
+}
+
 Result<NuclideFractions> mass_fractions(const Material& material) {
+    const auto prepared = resolution(material);
+    if (!prepared->terms) return std::unexpected(prepared->terms.error());
+    NuclideFractions fractions;
+    fractions.reserve(prepared->terms->size());
+    for (const AttenuationTerm& term : *prepared->terms)
+        fractions.emplace_back(term.nuclide, term.mass_fraction);
+    return fractions;
+}
+
+namespace {
+
+Result<NuclideFractions> resolve(const Material& material) {
     if (!has_valid_fractions(material)) return std::unexpected(CalcError::invalid_composition());
     const bool by_mass = material.fraction == "mass";
     if (!by_mass && material.fraction != "atom")
@@ -97,14 +116,16 @@ Result<NuclideFractions> mass_fractions(const Material& material) {
     return merge_nuclides(values);
 }
 
+}  // namespace
+
 Result<SurrogateShare> surrogate_share(const Material& material) {
-    auto fractions = mass_fractions(material);
-    if (!fractions) return std::unexpected(std::move(fractions.error()));
+    const auto prepared = resolution(material);
+    if (!prepared->terms) return std::unexpected(prepared->terms.error());
     SurrogateShare share;
-    for (const auto& [nuclide, f] : *fractions) {
-        if (find_row(removal_surrogates_table(), nuclide) == nullptr) continue;
-        share.mass_fraction += f;
-        share.nuclides.push_back(nuclide);
+    for (const AttenuationTerm& term : *prepared->terms) {
+        if (find_row(removal_surrogates_table(), term.nuclide) == nullptr) continue;
+        share.mass_fraction += term.mass_fraction;
+        share.nuclides.push_back(term.nuclide);
     }
     return share;
 }

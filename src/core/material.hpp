@@ -27,6 +27,10 @@ struct Material {
                                    std::string fraction, double density);
 };
 
+// The material's resolution: `prepared`, or, for a record built directly, resolved now.
+// Every reader of a material's nuclides goes through it.
+std::shared_ptr<const PreparedMaterial> resolution(const Material& material);
+
 // Nuclide mass fractions summing to 1, sorted by name in byte order.
 Result<NuclideFractions> mass_fractions(const Material& material);
 

@@ -32,6 +32,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <unordered_map>
@@ -155,9 +156,8 @@ struct NuclideData {
 struct Group {
     const Layer* layer = nullptr;
     std::optional<Result<double>> removal;  // cm⁻¹
-    bool prepared = false;
-    Result<NuclideFractions> fractions{NuclideFractions{}};
-    std::vector<std::size_t> nuclides;  // index into nuclide data, per fraction
+    std::shared_ptr<const PreparedMaterial> resolved;  // null until prepare
+    std::vector<std::size_t> nuclides;  // index into nuclide data, per term
     // Photons per cm of path per unit neutron fluence, per photon energy (index), with a
     // dose coefficient and a non-zero yield only.
     std::vector<std::pair<std::size_t, double>> emissions;
@@ -308,12 +308,12 @@ struct SecondaryPhotonProfile::State {
 
     // Resolution and nuclide data of a group, once.
     void prepare(std::size_t g) {
-        if (groups[g].prepared) return;
-        groups[g].prepared = true;
-        groups[g].fractions = mass_fractions(*groups[g].layer->material);
-        if (!groups[g].fractions) return;
+        if (groups[g].resolved) return;
+        groups[g].resolved = resolution(*groups[g].layer->material);
+        if (!groups[g].resolved->terms) return;
         std::vector<std::size_t> indices;
-        for (const auto& [name, w] : *groups[g].fractions) indices.push_back(nuclide(name));
+        for (const AttenuationTerm& term : *groups[g].resolved->terms)
+            indices.push_back(nuclide(term.nuclide));
         groups[g].nuclides = std::move(indices);
     }
 
@@ -330,10 +330,10 @@ struct SecondaryPhotonProfile::State {
             group.emissions[it->second].second += y;
         };
         const double density = group.layer->material->density;
-        const auto& fractions = *group.fractions;
-        for (std::size_t k = 0; k < fractions.size(); ++k) {
+        const auto& terms = *group.resolved->terms;
+        for (std::size_t k = 0; k < terms.size(); ++k) {
             const NuclideData& data = nuclides[group.nuclides[k]];
-            const double atoms = density * fractions[k].second * kAvogadro / *data.atomic_mass;
+            const double atoms = density * terms[k].mass_fraction * kAvogadro / *data.atomic_mass;
             for (const Line& line : data.lines) {
                 if (photons[line.photon].dose_coefficient)
                     add(line.photon, atoms * line.yield * kBarn);
@@ -360,7 +360,7 @@ struct SecondaryPhotonProfile::State {
         const std::size_t g = group_of_layer[i];
         prepare(g);
         const Group& group = groups[g];
-        if (!group.fractions) return group.fractions.error();
+        if (!group.resolved->terms) return group.resolved->terms.error();
         for (const std::size_t n : group.nuclides) {
             const NuclideData& data = nuclides[n];
             if (!data.atomic_mass) return data.atomic_mass.error();

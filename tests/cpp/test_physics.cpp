@@ -11,6 +11,7 @@
 #include "physics.hpp"
 #include "stop_check.hpp"
 #include "test_materials.hpp"
+#include "units.hpp"
 
 namespace dravik {
 namespace {
@@ -224,8 +225,26 @@ TEST(Physics, OneLineSpectrumIsExactlyTheMonoenergeticResult) {
     }
 }
 
+// μ as Σ ρ wᵢ N_A σᵢ / Aᵢ from the public lookups, nuclide by nuclide, in the core's
+// order of operations; photons see the element, so each isotope carries its element's σ.
+Result<double> summed_lookups(const Material& material, Particle particle, double energy_ev) {
+    auto fractions = mass_fractions(material);
+    if (!fractions) return std::unexpected(fractions.error());
+    double sum = 0.0;
+    for (const auto& [nuclide, w] : *fractions) {
+        auto sigma = particle == Particle::Neutron
+                         ? get_removal_cross_section(nuclide, energy_ev)
+                         : get_photon_removal_xs(nuclide_to_element(nuclide), energy_ev);
+        if (!sigma) return std::unexpected(sigma.error());
+        auto mass = atomic_mass(nuclide);
+        if (!mass) return std::unexpected(mass.error());
+        sum += (((*sigma * kBarn) * w) * kAvogadro) / *mass;
+    }
+    return material.density * sum;
+}
+
 // A material built by create is resolved once; one built field by field is resolved on
-// every use. Both must give the same bits and the same errors.
+// every use. Both must give the same bits and the same errors as the sum of the lookups.
 TEST(Physics, ResolvedOnceEqualsResolvedEachTime) {
     const Material materials[] = {concrete(), steel(), water(),
                                   make_material({{"Xx", 1.0}}, 1.0),
@@ -237,11 +256,15 @@ TEST(Physics, ResolvedOnceEqualsResolvedEachTime) {
             for (double energy : {1e-3, 0.0253, 1e3, 1e6, 2e6, 1.4e7, 2.5e7, kNaN}) {
                 auto a = layer_macro_xs(Layer{created, 1.0}, particle, energy);
                 auto b = layer_macro_xs(Layer{direct, 1.0}, particle, energy);
+                auto c = summed_lookups(direct, particle, energy);
                 ASSERT_EQ(a.has_value(), b.has_value());
+                ASSERT_EQ(a.has_value(), c.has_value());
                 if (a) {
                     EXPECT_EQ(*a, *b);
+                    EXPECT_EQ(*a, *c);
                 } else {  // by message: a NaN energy in the payload never compares equal
                     EXPECT_EQ(a.error().message(), b.error().message());
+                    EXPECT_EQ(a.error().message(), c.error().message());
                 }
             }
         }
