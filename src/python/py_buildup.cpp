@@ -434,9 +434,8 @@ PyObject* buildup_result_save(PyObject*, PyObject* args, PyObject* kwargs) {
         if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:save", const_cast<char**>(names),
                                          &results_arg, &path_arg))
             return nullptr;
-        PyRef results = checked_items(results_arg, "results", "BuildupResult", [](PyObject* item) {
-            return Py_IS_TYPE(item, buildup_result_type());
-        });
+        PyRef results =
+            instance_items(results_arg, buildup_result_type(), "BuildupResult", "results");
         if (!results) return nullptr;
         auto path = to_path(path_arg, "path");
         if (!path) return nullptr;

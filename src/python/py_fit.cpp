@@ -143,10 +143,8 @@ std::optional<FitState> build_state(PyObject* points_arg, PyObject* results_arg)
     PyRef points = checked_items(points_arg, "points", "dict",
                                  [](PyObject* item) { return PyDict_Check(item) != 0; });
     if (!points) return std::nullopt;
-    PyTypeObject* result_type = buildup_result_type();
-    if (result_type == nullptr) return std::nullopt;
-    PyRef results = checked_items(results_arg, "results", "BuildupResult",
-                                  [&](PyObject* item) { return Py_IS_TYPE(item, result_type); });
+    PyRef results =
+        instance_items(results_arg, buildup_result_type(), "BuildupResult", "results");
     if (!results) return std::nullopt;
 
     const Py_ssize_t n_points = PyTuple_GET_SIZE(points.get());

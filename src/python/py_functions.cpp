@@ -148,11 +148,9 @@ namespace {
 // The build-up argument of the energy-based functions: only an analytic model, or none.
 // The model the object holds, not a copy: a G-P model may hold a whole Material.
 const BuildupModel* to_buildup_model(PyObject* obj, const char* name) {
-    static const BuildupModel none = NoBuildup{};
-    if (obj == Py_None) return &none;
-    PyTypeObject* type = buildup_model_type();
-    if (type == nullptr) return nullptr;
-    return instance_value<PyBuildupModel>(obj, type, "BuildupModel", name);
+    static const BuildupModel kNone = NoBuildup{};
+    if (obj == Py_None) return &kNone;
+    return instance_value<PyBuildupModel>(obj, buildup_model_type(), "BuildupModel", name);
 }
 
 std::string flux_key(Particle particle) { return "flux-" + std::string(particle_name(particle)); }

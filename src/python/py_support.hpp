@@ -215,11 +215,13 @@ std::optional<std::vector<double>> to_double_list(PyObject* obj, const char* nam
 
 // The value held by an instance of exactly `type` (a subclass is refused), borrowed from
 // `obj`; TypeError "argument '{name}': '{type of obj}' object cannot be converted to
-// '{type_name}'" otherwise. The class files build their converters on it.
+// '{type_name}'" otherwise. A null `type` (its creation failed) leaves that error in
+// place. The class files build their converters on it.
 template <class Obj>
 const auto* instance_value(PyObject* obj, PyTypeObject* type, const char* type_name,
                            const char* name) {
     using Value = std::remove_reference_t<decltype(value_of<Obj>(obj))>;
+    if (type == nullptr) return static_cast<const Value*>(nullptr);
     if (Py_IS_TYPE(obj, type)) return static_cast<const Value*>(&value_of<Obj>(obj));
     raise_cannot_convert(obj, type_name);
     prefix_argument_error(name);
@@ -245,6 +247,16 @@ PyRef checked_items(PyObject* obj, const char* name, const char* type_name, IsVa
         }
     }
     return items;
+}
+
+// The items of a sequence argument (not a str) when each is an instance of exactly
+// `type`, as checked_items gives them; null with the error set otherwise (a null `type`
+// leaves the error of its creation).
+inline PyRef instance_items(PyObject* obj, PyTypeObject* type, const char* type_name,
+                            const char* name) {
+    if (type == nullptr) return {};
+    return checked_items(obj, name, type_name,
+                         [type](PyObject* item) { return Py_IS_TYPE(item, type); });
 }
 
 // Converts the items of a sequence argument (not a str) in order through `convert_item`,
