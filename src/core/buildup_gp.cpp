@@ -324,10 +324,10 @@ Result<const GPLibrarySet*> gp_library_set(std::string_view name, GPResponse res
 Result<double> gp_factor(const GPCoefficients& p, double mfp) {
     if (mfp == 0.0) return 1.0;
     // tanh(−2) and 1 − tanh(−2), once.
-    static const double tanh_m2 = std::tanh(-2.0);
-    static const double one_minus = 1.0 - tanh_m2;
+    static const double kTanhM2 = std::tanh(-2.0);
+    static const double kOneMinus = 1.0 - kTanhM2;
     const double k =
-        p.c * std::pow(mfp, p.a) + p.d * (std::tanh(mfp / p.xk - 2.0) - tanh_m2) / one_minus;
+        p.c * std::pow(mfp, p.a) + p.d * (std::tanh(mfp / p.xk - 2.0) - kTanhM2) / kOneMinus;
     double b;
     if (k == 1.0) {
         b = 1.0 + (p.b - 1.0) * mfp;

@@ -15,10 +15,10 @@ namespace dravik {
 namespace {
 
 // Objective value standing in for anything non-finite, so the simplex never sees NaN.
-constexpr double bad_objective = 1e30;
-constexpr double min_sigma = 1e-10;
+constexpr double kBadObjective = 1e30;
+constexpr double kMinSigma = 1e-10;
 // Largest dense spline system (128 MiB) tried when the iterative solve gives up.
-constexpr std::size_t dense_fallback_limit = 4096;
+constexpr std::size_t kDenseFallbackLimit = 4096;
 
 double shin_ishii_at(const ShinIshii& f, double x) {
     return f.a * std::exp(-f.alpha1 * x) + (1.0 - f.a) * std::exp(-f.alpha2 * x);
@@ -55,7 +55,7 @@ double spline_at(const ThinPlateSpline& s, std::span<const double> x) {
 std::vector<double> inverse_sigmas(std::span<const double> sigmas) {
     std::vector<double> inverse(sigmas.size());
     for (std::size_t i = 0; i < sigmas.size(); ++i)
-        inverse[i] = 1.0 / std::max(std::abs(sigmas[i]), min_sigma);
+        inverse[i] = 1.0 / std::max(std::abs(sigmas[i]), kMinSigma);
     return inverse;
 }
 
@@ -66,7 +66,7 @@ double weighted_squares(const Model& model, std::span<const double> x,
     for (std::size_t i = 0; i < x.size(); ++i) {
         const double d = (model(x[i]) - values[i]) * inverse_sigma[i];
         sum += d * d;
-        if (!std::isfinite(sum)) return bad_objective;
+        if (!std::isfinite(sum)) return kBadObjective;
     }
     return sum;
 }
@@ -228,7 +228,7 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
 // K + D: a packed lower triangle while that stays small, recomputed row by row beyond.
 class SplineOperator {
 public:
-    static constexpr std::size_t max_stored = std::size_t{6} << 20;  // 48 MiB of doubles
+    static constexpr std::size_t kMaxStored = std::size_t{6} << 20;  // 48 MiB of doubles
 
     SplineOperator(const double* centres, std::size_t n, std::size_t d,
                    std::vector<double> diagonal)
@@ -236,7 +236,7 @@ public:
 
     // Fills the stored triangle if it fits; false when stopped.
     bool prepare() {
-        if (n_ * (n_ + 1) / 2 > max_stored) return true;
+        if (n_ * (n_ + 1) / 2 > kMaxStored) return true;
         packed_.resize(n_ * (n_ + 1) / 2);
         for (std::size_t i = 0; i < n_; ++i) {
             if (i % 64 == 0 && stop_requested()) return false;
@@ -355,11 +355,11 @@ std::optional<std::vector<double>> solve_spline_iteratively(const double* centre
                                                             std::size_t d,
                                                             std::vector<double> diagonal,
                                                             const std::vector<double>& y) {
-    constexpr std::size_t leaf = 64;
-    constexpr double overlap = 0.25;  // of a block's width, added on each side
-    constexpr double tolerance = 1e-12;
-    constexpr std::size_t max_local = 3 * leaf;  // points of a widened block
-    constexpr int max_iterations = 300;
+    constexpr std::size_t kLeaf = 64;
+    constexpr double kOverlap = 0.25;  // of a block's width, added on each side
+    constexpr double kTolerance = 1e-12;
+    constexpr std::size_t kMaxLocal = 3 * kLeaf;  // points of a widened block
+    constexpr int kMaxIterations = 300;
 
     // Orthonormal basis Q of the affine columns P = QR (Gram-Schmidt, twice).
     const std::size_t np = d + 1;
@@ -400,7 +400,7 @@ std::optional<std::vector<double>> solve_spline_iteratively(const double* centre
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::vector<std::pair<std::size_t, std::size_t>> leaves;
-    split(centres, d, order, 0, n, leaf, leaves);
+    split(centres, d, order, 0, n, kLeaf, leaves);
     std::vector<LocalSolve> blocks;
     std::vector<std::size_t> coarse;
     for (const auto& [lo, hi] : leaves) {
@@ -419,14 +419,14 @@ std::optional<std::vector<double>> solve_spline_iteratively(const double* centre
             bool inside = true;
             double outside = 0.0;  // squared distance to the block's own box
             for (std::size_t k = 0; k < d && inside; ++k) {
-                const double v = centres[i * d + k], margin = overlap * (high[k] - low[k]);
+                const double v = centres[i * d + k], margin = kOverlap * (high[k] - low[k]);
                 inside = v >= low[k] - margin && v <= high[k] + margin;
                 const double gap = std::max({low[k] - v, v - high[k], 0.0});
                 outside += gap * gap;
             }
             if (inside) near.emplace_back(outside, i);
         }
-        const std::size_t keep = std::min(near.size(), max_local);
+        const std::size_t keep = std::min(near.size(), kMaxLocal);
         std::ranges::nth_element(near, near.begin() + static_cast<std::ptrdiff_t>(keep));
         std::vector<std::size_t> index;
         for (std::size_t a = 0; a < keep; ++a) index.push_back(near[a].second);
@@ -453,13 +453,13 @@ std::optional<std::vector<double>> solve_spline_iteratively(const double* centre
     project(r);
     // Against the whole right-hand side, so that an affine one (no weights) is done at
     // once rather than chasing its rounding.
-    const double target = tolerance * std::sqrt(dot(y, y));
+    const double target = kTolerance * std::sqrt(dot(y, y));
     std::vector<double> z(n), p(n), ap(n);
     precondition(r, z);
     p = z;
     double rz = dot(r, z);
     bool converged = false;
-    for (int it = 0; it < max_iterations; ++it) {
+    for (int it = 0; it < kMaxIterations; ++it) {
         if (std::sqrt(dot(r, r)) <= target) {
             converged = true;
             break;
@@ -575,7 +575,7 @@ NelderMeadRun nelder_mead(const std::function<double(const Params3&)>& objective
 
     NelderMeadRun run;
     bool ordered = false;
-    for (; run.iterations < nelder_mead_max_iterations; ++run.iterations) {
+    for (; run.iterations < kNelderMeadMaxIterations; ++run.iterations) {
         // A stop leaves the run unfinished; the caller of the fit reports it.
         if (stop_requested()) break;
         std::stable_sort(simplex.begin(), simplex.end(),
@@ -635,20 +635,20 @@ ShinIshii fit_shin_ishii(std::span<const double> x, std::span<const double> valu
         const ShinIshii form{p[0], p[1], p[2]};
         auto model = [&](double xi) { return shin_ishii_at(form, xi); };
         const double squares = weighted_squares(model, x, values, inverse_sigma);
-        if (squares == bad_objective) return bad_objective;
+        if (squares == kBadObjective) return kBadObjective;
         double penalty = 0.0;
         for (double t : grid) {
             const double b = shin_ishii_at(form, t);
             if (b < 0.0) penalty += b * b;
         }
         const double total = squares + 1000.0 * penalty;
-        return std::isfinite(total) ? total : bad_objective;
+        return std::isfinite(total) ? total : kBadObjective;
     };
-    static constexpr Params3 starts[] = {
+    static constexpr Params3 kStarts[] = {
         {0.5, 0.1, 0.1}, {0.5, -0.1, 0.1}, {0.5, -0.3, 0.3},  {0.7, -0.1, -0.05},
         {0.7, 0.3, 0.5}, {0.8, -0.2, 0.4}, {0.5, -0.05, 0.0}, {0.3, 0.0, 0.2},
     };
-    const Params3 p = multi_start(objective, starts, {0.2, 0.3, 0.3});
+    const Params3 p = multi_start(objective, kStarts, {0.2, 0.3, 0.3});
     return {p[0], p[1], p[2]};
 }
 
@@ -666,7 +666,7 @@ PowerSaturator fit_power_saturator(std::span<const double> x, std::span<const do
     auto objective = [&](const Params3& p) {
         const bool valid = p[0] > 0.0 && p[1] >= 0.0 && p[2] > 0.0 && std::isfinite(p[0]) &&
                            std::isfinite(p[1]) && std::isfinite(p[2]);
-        if (!valid) return bad_objective;
+        if (!valid) return kBadObjective;
         const PowerSaturator form{p[0], p[1], p[2]};
         auto model = [&](double xi) { return power_saturator_at(form, xi); };
         return weighted_squares(model, x, values, inverse_sigma);
@@ -751,7 +751,7 @@ Result<ThinPlateSpline> fit_thin_plate_spline(std::span<const double> points, st
         // Degenerate or stalled: the dense solve, with its least-squares fallback, while
         // its matrix stays within reason.
         if (!solution && !stop_requested()) {
-            if (m > dense_fallback_limit)
+            if (m > kDenseFallbackLimit)
                 return std::unexpected(fit_input_error(
                     "the iterative solve of the spline system of " + std::to_string(n_points) +
                     " points did not converge (duplicate points with zero sigma, or points "

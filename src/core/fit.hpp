@@ -106,11 +106,11 @@ std::vector<ExtrapolatedAxis> extrapolated_axes(const BuildupFit& fit, std::span
 
 using Params3 = std::array<double, 3>;
 
-inline constexpr int nelder_mead_max_iterations = 1000;
+inline constexpr int kNelderMeadMaxIterations = 1000;
 
 struct NelderMeadRun {
     Params3 best{};
-    int iterations = 0;  // simplex updates made, at most nelder_mead_max_iterations
+    int iterations = 0;  // simplex updates made, at most kNelderMeadMaxIterations
 };
 
 // Downhill simplex over three parameters from `start` with per-parameter `steps`.
@@ -126,14 +126,14 @@ PowerSaturator fit_power_saturator(std::span<const double> x, std::span<const do
 
 // Above this many points the spline system is solved iteratively, without the dense
 // (n + n_dims + 1)² matrix.
-inline constexpr std::size_t spline_iterative_above = 1500;
+inline constexpr std::size_t kSplineIterativeAbove = 1500;
 
 // Smoothing thin-plate spline of ln B; a zero sigma makes it pass through that point.
 // `iterative_above` moves the switch to the iterative solve (tests force either path).
 Result<ThinPlateSpline> fit_thin_plate_spline(std::span<const double> points, std::size_t n_points,
                                               std::size_t n_dims, std::span<const double> values,
                                               std::span<const double> sigmas,
-                                              std::size_t iterative_above = spline_iterative_above);
+                                              std::size_t iterative_above = kSplineIterativeAbove);
 
 // Solves the dense row-major system a·z = rhs of size m by Gaussian elimination with
 // partial pivoting; a rank-deficient system (duplicate points, a constant axis, more axes

@@ -20,7 +20,7 @@ struct ClassEntry {
 };
 
 // Registration order is part of the interface: it is the order of __all__.
-const ClassEntry class_registry[] = {
+const ClassEntry kClassRegistry[] = {
     {"Material", material_type},
     {"Layer", layer_type},
     {"CalcResult", calc_result_type},
@@ -37,23 +37,23 @@ const ClassEntry class_registry[] = {
 
 // Module-level functions, registered after the classes in this order.
 PyMethodDef function_registry[] = {
-    calculate_neutron_transmission_fraction_def,
-    calculate_photon_transmission_fraction_def,
-    calculate_neutron_uncollided_flux_def,
-    calculate_photon_uncollided_flux_def,
-    calculate_neutron_dose_rate_def,
-    calculate_photon_dose_rate_def,
-    calculate_secondary_photon_dose_def,
-    calculate_transmission_def,
-    calculate_flux_def,
-    calculate_dose_def,
-    build_radial_grid_def,
-    importance_at_def,
-    auto_energy_bounds_def,
-    build_weight_windows_maybe_def,
-    grid_diagnostics_def,
-    scan_thickness_def,
-    scan_energy_def,
+    kCalculateNeutronTransmissionFractionDef,
+    kCalculatePhotonTransmissionFractionDef,
+    kCalculateNeutronUncollidedFluxDef,
+    kCalculatePhotonUncollidedFluxDef,
+    kCalculateNeutronDoseRateDef,
+    kCalculatePhotonDoseRateDef,
+    kCalculateSecondaryPhotonDoseDef,
+    kCalculateTransmissionDef,
+    kCalculateFluxDef,
+    kCalculateDoseDef,
+    kBuildRadialGridDef,
+    kImportanceAtDef,
+    kAutoEnergyBoundsDef,
+    kBuildWeightWindowsMaybeDef,
+    kGridDiagnosticsDef,
+    kScanThicknessDef,
+    kScanEnergyDef,
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -81,7 +81,7 @@ bool export_name(PyObject* module, const char* name, PyObject* obj) {
 PyObject* create_module() {
     PyRef module = PyRef::steal(PyModule_Create(&module_def));
     if (!module) return nullptr;
-    for (const ClassEntry& entry : class_registry) {
+    for (const ClassEntry& entry : kClassRegistry) {
         PyTypeObject* type = entry.type();
         if (type == nullptr) return nullptr;
         if (!export_name(module.get(), entry.name, reinterpret_cast<PyObject*>(type)))

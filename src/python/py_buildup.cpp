@@ -62,8 +62,8 @@ bool set_float_item(PyObject* dict, PyObject* key, double number) {
 
 // ---- BuildupResult ------------------------------------------------------------------
 
-constexpr std::array<const char*, 4> field_names = {"mc", "mc_std_dev", "pk", "buildup"};
-constexpr std::size_t buildup_field = 3;
+constexpr std::array<const char*, 4> kFieldNames = {"mc", "mc_std_dev", "pk", "buildup"};
+constexpr std::size_t kBuildupField = 3;
 
 struct PyBuildupResult {
     PyObject ob_base;  // PyObject_HEAD
@@ -88,7 +88,7 @@ std::array<PyRef, 4> held_dicts(PyObject* self) {
             PyRef::borrow(result.dicts[2]), PyRef::borrow(result.dicts[3])};
 }
 
-constexpr const char* buildup_result_doc =
+constexpr const char* kBuildupResultDoc =
     "BuildupResult()\n--\n\n"
     "Result of a single Monte Carlo build-up factor computation.\n\n`mc`, `mc_std_dev`, `pk`, "
     "and `buildup` are dicts keyed by quantity string\n(e.g. \"flux-neutron\", "
@@ -97,37 +97,37 @@ constexpr const char* buildup_result_doc =
     "in your chosen unit. `buildup` is\na dimensionless ratio (mc / pk) and is unaffected by "
     "scaling.";
 
-constexpr const char* source_strength_doc =
+constexpr const char* kSourceStrengthDoc =
     "Source strength baked into `mc`, `mc_std_dev`, and `pk`. 1.0 means per\nsource particle "
     "(unscaled). Set via `scale()`.";
 
-constexpr const char* scale_doc =
+constexpr const char* kScaleDoc =
     "scale($self, strength)\n--\n\n"
     "Scale per-source-particle MC and PK values by an absolute source\nstrength. Returns a new "
     "BuildupResult; the original is unchanged.\n`buildup` (the mc/pk ratio) and "
     "`optical_thickness` are dimensionless\nand are not affected. Calling `.scale()` again "
     "replaces the previous\nstrength rather than compounding.";
 
-constexpr const char* to_dict_doc = "to_dict($self)\n--\n\nConvert to a plain dict.";
+constexpr const char* kToDictDoc = "to_dict($self)\n--\n\nConvert to a plain dict.";
 
-constexpr const char* from_dict_doc =
+constexpr const char* kFromDictDoc =
     "from_dict(d)\n--\n\n"
     "Construct from a dict produced by to_dict.\n\nAt least one of `mc`, `mc_std_dev`, `pk`, "
     "or `buildup` must be present;\na dict missing all four is rejected so a malformed cache or "
     "wrong-shape\npayload fails fast instead of returning an empty BuildupResult that\nbreaks "
     "downstream.";
 
-constexpr const char* synthesize_dose_totals_doc =
+constexpr const char* kSynthesizeDoseTotalsDoc =
     "synthesize_dose_totals($self)\n--\n\n"
     "Add a synthetic `dose-{geo}-total` entry for each geometry where both\nthe neutron and "
     "coupled-photon dose are present. Total dose equals\nthe sum of the two; the buildup factor "
     "uses the neutron PK as\nreference. Idempotent - safe to call repeatedly.\n\nUseful for "
     "results loaded from JSON files or dicts that hold the neutron and\ncoupled-photon doses but no total.";
 
-constexpr const char* save_doc =
+constexpr const char* kSaveDoc =
     "save(results, path)\n--\n\nSave a list of BuildupResult to a JSON file.";
 
-constexpr const char* load_doc = "load(path)\n--\n\nLoad a list of BuildupResult from a JSON file.";
+constexpr const char* kLoadDoc = "load(path)\n--\n\nLoad a list of BuildupResult from a JSON file.";
 
 // Takes over the four dict references.
 PyObject* make_buildup_result(std::array<PyRef, 4> dicts, double optical_thickness,
@@ -186,7 +186,7 @@ PyObject* buildup_result_repr(PyObject* self) {
     });
 }
 
-// The getset closure of a dict attribute is its index in `field_names`.
+// The getset closure of a dict attribute is its index in `kFieldNames`.
 std::size_t field_index(void* closure) {
     return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(closure));
 }
@@ -200,7 +200,7 @@ int set_dict(PyObject* self, PyObject* value, void* closure) {
         if (value == nullptr) return raise_cannot_delete();
         if (!check_dict(value, "value")) return -1;
         const std::size_t index = field_index(closure);
-        if (!validate_float_dict(field_names[index], value)) return -1;  // keeps the old dict
+        if (!validate_float_dict(kFieldNames[index], value)) return -1;  // keeps the old dict
         Py_SETREF(result_of(self).dicts[index], Py_NewRef(value));
         return 0;
     });
@@ -263,13 +263,13 @@ PyObject* buildup_result_scale(PyObject* self, PyObject* args, PyObject* kwargs)
         const double optical_thickness = result.optical_thickness;
         std::array<PyRef, 4> held = held_dicts(self);
         std::array<PyRef, 4> dicts;
-        for (std::size_t i = 0; i < buildup_field; ++i) {
+        for (std::size_t i = 0; i < kBuildupField; ++i) {
             dicts[i] = scaled_copy(held[i].get(), stored, *strength);
             if (!dicts[i]) return nullptr;
         }
         // The mc / pk ratio does not depend on the source strength.
-        dicts[buildup_field] = PyRef::steal(PyDict_Copy(held[buildup_field].get()));
-        if (!dicts[buildup_field]) return nullptr;
+        dicts[kBuildupField] = PyRef::steal(PyDict_Copy(held[kBuildupField].get()));
+        if (!dicts[kBuildupField]) return nullptr;
         return make_buildup_result(std::move(dicts), optical_thickness, *strength);
     });
 }
@@ -279,8 +279,8 @@ PyObject* buildup_result_to_dict(PyObject* self, PyObject*) {
         const PyBuildupResult& result = result_of(self);
         PyRef out = PyRef::steal(PyDict_New());
         if (!out) return nullptr;
-        for (std::size_t i = 0; i < field_names.size(); ++i) {
-            if (PyDict_SetItemString(out.get(), field_names[i], result.dicts[i]) < 0)
+        for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
+            if (PyDict_SetItemString(out.get(), kFieldNames[i], result.dicts[i]) < 0)
                 return nullptr;
         }
         for (const auto& [name, number] : {std::pair{"optical_thickness", result.optical_thickness},
@@ -312,7 +312,7 @@ std::optional<double> payload_float(const PyRef& value, double fallback) {
 // taken by reference.
 PyObject* buildup_result_from_payload(PyObject* d) {
     bool any_field = false;
-    for (const char* name : field_names) {
+    for (const char* name : kFieldNames) {
         PyRef key = PyRef::steal(PyUnicode_FromString(name));
         if (!key) return nullptr;
         const int present = PyDict_Contains(d, key.get());
@@ -334,8 +334,8 @@ PyObject* buildup_result_from_payload(PyObject* d) {
     auto strength_item = payload_item(d, "source_strength");
     if (!strength_item) return nullptr;
     std::array<PyRef, 4> items;
-    for (std::size_t i = 0; i < field_names.size(); ++i) {
-        auto item = payload_item(d, field_names[i]);
+    for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
+        auto item = payload_item(d, kFieldNames[i]);
         if (!item) return nullptr;
         items[i] = std::move(*item);
     }
@@ -345,7 +345,7 @@ PyObject* buildup_result_from_payload(PyObject* d) {
     auto source_strength = payload_float(*strength_item, 1.0);
     if (!source_strength) return nullptr;
     std::array<PyRef, 4> dicts;
-    for (std::size_t i = 0; i < field_names.size(); ++i) {
+    for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
         if (!items[i]) {
             dicts[i] = PyRef::steal(PyDict_New());
         } else if (PyDict_Check(items[i].get())) {
@@ -355,8 +355,8 @@ PyObject* buildup_result_from_payload(PyObject* d) {
         }
         if (!dicts[i]) return nullptr;
     }
-    for (std::size_t i = 0; i < field_names.size(); ++i) {
-        if (!validate_float_dict(field_names[i], dicts[i].get())) return nullptr;
+    for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
+        if (!validate_float_dict(kFieldNames[i], dicts[i].get())) return nullptr;
     }
     return make_buildup_result(std::move(dicts), *optical_thickness, *source_strength);
 }
@@ -499,24 +499,24 @@ PyGetSetDef buildup_result_getset[] = {
     {"pk", get_dict, set_dict, nullptr, reinterpret_cast<void*>(std::uintptr_t{2})},
     {"buildup", get_dict, set_dict, nullptr, reinterpret_cast<void*>(std::uintptr_t{3})},
     {"optical_thickness", get_optical_thickness, set_optical_thickness, nullptr, nullptr},
-    {"source_strength", get_source_strength, nullptr, source_strength_doc, nullptr},
+    {"source_strength", get_source_strength, nullptr, kSourceStrengthDoc, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef buildup_result_methods[] = {
-    {"scale", DRAVIK_KEYWORDS_FUNCTION(buildup_result_scale), METH_VARARGS | METH_KEYWORDS, scale_doc},
-    {"to_dict", buildup_result_to_dict, METH_NOARGS, to_dict_doc},
+    {"scale", DRAVIK_KEYWORDS_FUNCTION(buildup_result_scale), METH_VARARGS | METH_KEYWORDS, kScaleDoc},
+    {"to_dict", buildup_result_to_dict, METH_NOARGS, kToDictDoc},
     {"from_dict", DRAVIK_KEYWORDS_FUNCTION(buildup_result_from_dict), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-     from_dict_doc},
+     kFromDictDoc},
     {"synthesize_dose_totals", buildup_result_synthesize_dose_totals, METH_NOARGS,
-     synthesize_dose_totals_doc},
-    {"save", DRAVIK_KEYWORDS_FUNCTION(buildup_result_save), METH_VARARGS | METH_KEYWORDS | METH_STATIC, save_doc},
-    {"load", DRAVIK_KEYWORDS_FUNCTION(buildup_result_load), METH_VARARGS | METH_KEYWORDS | METH_STATIC, load_doc},
+     kSynthesizeDoseTotalsDoc},
+    {"save", DRAVIK_KEYWORDS_FUNCTION(buildup_result_save), METH_VARARGS | METH_KEYWORDS | METH_STATIC, kSaveDoc},
+    {"load", DRAVIK_KEYWORDS_FUNCTION(buildup_result_load), METH_VARARGS | METH_KEYWORDS | METH_STATIC, kLoadDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot buildup_result_slots[] = {
-    {Py_tp_doc, const_cast<char*>(buildup_result_doc)},
+    {Py_tp_doc, const_cast<char*>(kBuildupResultDoc)},
     {Py_tp_new, reinterpret_cast<void*>(buildup_result_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_holder<PyBuildupResult>)},
     {Py_tp_traverse, reinterpret_cast<void*>(buildup_result_traverse)},
@@ -550,7 +550,7 @@ PyInterpolationResult& interpolation_of(PyObject* self) {
     return *reinterpret_cast<PyInterpolationResult*>(self);
 }
 
-constexpr const char* interpolation_result_doc =
+constexpr const char* kInterpolationResultDoc =
     "InterpolationResult(value, sigma, is_extrapolated=False, extrapolated_axes=None)\n--\n\n"
     "Result of a BuildupFit interpolation query.";
 
@@ -663,7 +663,7 @@ PyGetSetDef interpolation_result_getset[] = {
 };
 
 PyType_Slot interpolation_result_slots[] = {
-    {Py_tp_doc, const_cast<char*>(interpolation_result_doc)},
+    {Py_tp_doc, const_cast<char*>(kInterpolationResultDoc)},
     {Py_tp_new, reinterpret_cast<void*>(interpolation_result_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_holder<PyInterpolationResult>)},
     {Py_tp_traverse, reinterpret_cast<void*>(interpolation_result_traverse)},
@@ -737,7 +737,7 @@ std::optional<BuildupModel> resolve_buildup_py(PyObject* obj, std::string_view k
         return std::nullopt;
     }
 
-    PyRef buildup = PyRef::borrow(result_of(obj).dicts[buildup_field]);
+    PyRef buildup = PyRef::borrow(result_of(obj).dicts[kBuildupField]);
     PyRef key_text = PyRef::steal(new_message(key));
     if (!key_text) return std::nullopt;
     const int present = PyDict_Contains(buildup.get(), key_text.get());

@@ -16,7 +16,7 @@ namespace dravik::py {
 
 namespace {
 
-constexpr const char* buildup_fit_doc =
+constexpr const char* kBuildupFitDoc =
     "BuildupFit(points, results)\n--\n\n"
     "Analytical-form fit of build-up factor across a set of MC points.\n\nSupports 1D (single "
     "layer thickness) and multi-D (multi-layer\nthicknesses) inputs. Form is selected "
@@ -28,13 +28,13 @@ constexpr const char* buildup_fit_doc =
     "(sigma / B)², is\nadded on the diagonal, so the spline smooths uncertain points instead\nof "
     "passing through them.";
 
-constexpr const char* interpolate_doc =
+constexpr const char* kInterpolateDoc =
     "interpolate($self, quantity=None, warn=True, **kwargs)\n--\n\nPredict the build-up factor "
     "at the query point.\n\n`quantity` selects which fit to use; required if multiple "
     "quantities\nare available. Axis names must match those given at construction\n(passed as "
     "keyword arguments).";
 
-constexpr const char* no_quantity_message =
+constexpr const char* kNoQuantityMessage =
     "BuildupFit has no quantity with all-points non-zero build-up values. Either MC tallies "
     "returned 0 (re-run with more particles or use variance reduction), or the points dropped "
     "per quantity differ (this implementation requires the same kept-set across quantities).";
@@ -189,7 +189,7 @@ std::optional<FitState> build_state(PyObject* points_arg, PyObject* results_arg)
     auto samples = collect_samples(dicts);
     if (!samples) return std::nullopt;
     if (samples->empty()) {
-        raise_value_error(no_quantity_message);
+        raise_value_error(kNoQuantityMessage);
         return std::nullopt;
     }
 
@@ -373,12 +373,12 @@ PyGetSetDef buildup_fit_getset[] = {
 
 PyMethodDef buildup_fit_methods[] = {
     {"interpolate", DRAVIK_KEYWORDS_FUNCTION(interpolate),
-     METH_VARARGS | METH_KEYWORDS, interpolate_doc},
+     METH_VARARGS | METH_KEYWORDS, kInterpolateDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot buildup_fit_slots[] = {
-    {Py_tp_doc, const_cast<char*>(buildup_fit_doc)},
+    {Py_tp_doc, const_cast<char*>(kBuildupFitDoc)},
     {Py_tp_new, reinterpret_cast<void*>(buildup_fit_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_value_object<PyBuildupFit>)},
     {Py_tp_repr, reinterpret_cast<void*>(buildup_fit_repr)},

@@ -22,7 +22,7 @@ namespace dravik::py {
 
 namespace {
 
-constexpr const char* calculate_neutron_transmission_fraction_doc =
+constexpr const char* kCalculateNeutronTransmissionFractionDoc =
     "calculate_neutron_transmission_fraction(layers, energy_ev)\n--\n\n"
     "Calculate neutron transmission fraction through layers.\n\n"
     "Returns a float in [0, 1] representing exp(-Σ(Σ_r,i × t_i)),\n"
@@ -31,14 +31,14 @@ constexpr const char* calculate_neutron_transmission_fraction_doc =
     "    energy_ev: Neutron energy in eV, or list of (energy_eV, weight) tuples.\n\n"
     "Returns:\n    Transmission fraction (float).";
 
-constexpr const char* calculate_photon_transmission_fraction_doc =
+constexpr const char* kCalculatePhotonTransmissionFractionDoc =
     "calculate_photon_transmission_fraction(layers, energy_ev)\n--\n\n"
     "Calculate photon transmission fraction through layers.\n\nArgs:\n"
     "    layers: List of Layer objects defining the shield geometry.\n"
     "    energy_ev: Photon energy in eV, or list of (energy_eV, weight) tuples.\n\nReturns:\n"
     "    Transmission fraction (float).";
 
-constexpr const char* calculate_neutron_uncollided_flux_doc =
+constexpr const char* kCalculateNeutronUncollidedFluxDoc =
     "calculate_neutron_uncollided_flux(layers, energy_ev, buildup=None)\n--\n\n"
     "Calculate neutron uncollided flux per source particle at the outer surface.\n\n"
     "Returns 1 / (4πR²) × exp(-Σ(Σ_r,i × t_i)) × B, normalised to a unit source.\n"
@@ -49,7 +49,7 @@ constexpr const char* calculate_neutron_uncollided_flux_doc =
     "    CalcResult with flux, transmission_fraction, optical_thickness,\n"
     "    buildup_factor, and total_distance_cm.";
 
-constexpr const char* calculate_photon_uncollided_flux_doc =
+constexpr const char* kCalculatePhotonUncollidedFluxDoc =
     "calculate_photon_uncollided_flux(layers, energy_ev, buildup=None)\n--\n\n"
     "Calculate photon uncollided flux per source particle at the outer surface.\n\n"
     "Returns 1 / (4πR²) × exp(-Σ(Σ_r,i × t_i)) × B, normalised to a unit source.\n"
@@ -60,7 +60,7 @@ constexpr const char* calculate_photon_uncollided_flux_doc =
     "    CalcResult with flux, transmission_fraction, optical_thickness,\n"
     "    buildup_factor, and total_distance_cm.";
 
-constexpr const char* calculate_neutron_dose_rate_doc =
+constexpr const char* kCalculateNeutronDoseRateDoc =
     "calculate_neutron_dose_rate(layers, energy_ev, geometry, buildup=None)\n--\n\n"
     "Calculate neutron dose per source particle at the outer surface.\n\n"
     "Apply an absolute source strength via `CalcResult.scale(strength)` to land\n"
@@ -72,7 +72,7 @@ constexpr const char* calculate_neutron_dose_rate_doc =
     "    CalcResult with dose (per source particle), flux, transmission_fraction,\n"
     "    and other details.";
 
-constexpr const char* calculate_photon_dose_rate_doc =
+constexpr const char* kCalculatePhotonDoseRateDoc =
     "calculate_photon_dose_rate(layers, energy_ev, geometry, buildup=None)\n--\n\n"
     "Calculate photon dose per source particle at the outer surface.\n\n"
     "Apply an absolute source strength via `CalcResult.scale(strength)` post-hoc.\n\nArgs:\n"
@@ -83,7 +83,7 @@ constexpr const char* calculate_photon_dose_rate_doc =
     "    CalcResult with dose (per source particle), flux, transmission_fraction,\n"
     "    and other details.";
 
-constexpr const char* calculate_secondary_photon_dose_doc =
+constexpr const char* kCalculateSecondaryPhotonDoseDoc =
     "calculate_secondary_photon_dose(layers, source, geometry, neutron_buildup=None, "
     "photon_buildup=None)\n--\n\n"
     "Calculate coupled neutron → secondary photon dose per source particle.\n\n"
@@ -102,14 +102,14 @@ constexpr const char* calculate_secondary_photon_dose_doc =
     "    SecondaryGammaResult with neutron_dose, secondary_photon_dose,\n"
     "    and total_dose (all per source particle), plus total_distance_cm.";
 
-constexpr const char* calculate_transmission_doc =
+constexpr const char* kCalculateTransmissionDoc =
     "calculate_transmission(layers, source)\n--\n\n"
     "Calculate transmission fraction for a Source.\n\nArgs:\n"
     "    layers: List of Layer objects defining the shield geometry.\n"
     "    source: Source object with particle type and energy.\n\nReturns:\n"
     "    Transmission fraction (float in [0, 1]).";
 
-constexpr const char* calculate_flux_doc =
+constexpr const char* kCalculateFluxDoc =
     "calculate_flux(layers, source, buildup=None)\n--\n\n"
     "Calculate uncollided flux per source particle for a Source.\n\n"
     "Apply an absolute source strength via `CalcResult.scale(strength)` post-hoc.\n\nArgs:\n"
@@ -118,7 +118,7 @@ constexpr const char* calculate_flux_doc =
     "    buildup: Optional BuildupModel, BuildupResult, or InterpolationResult.\n\nReturns:\n"
     "    CalcResult with flux (per source particle), transmission_fraction, etc.";
 
-constexpr const char* calculate_dose_doc =
+constexpr const char* kCalculateDoseDoc =
     "calculate_dose(layers, source, geometry, buildup=None)\n--\n\n"
     "Calculate dose per source particle for a Source.\n\n"
     "Apply an absolute source strength via `CalcResult.scale(strength)` post-hoc.\n\nArgs:\n"
@@ -369,37 +369,34 @@ PyObject* dose_for_source(PyObject*, PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
-// Every function takes its parameters by position or by keyword.
-constexpr int flags = METH_VARARGS | METH_KEYWORDS;
-
-const PyMethodDef calculate_neutron_transmission_fraction_def = {
-    "calculate_neutron_transmission_fraction", DRAVIK_KEYWORDS_FUNCTION(neutron_transmission_fraction), flags,
-    calculate_neutron_transmission_fraction_doc};
-const PyMethodDef calculate_photon_transmission_fraction_def = {
-    "calculate_photon_transmission_fraction", DRAVIK_KEYWORDS_FUNCTION(photon_transmission_fraction), flags,
-    calculate_photon_transmission_fraction_doc};
-const PyMethodDef calculate_neutron_uncollided_flux_def = {
-    "calculate_neutron_uncollided_flux", DRAVIK_KEYWORDS_FUNCTION(neutron_uncollided_flux), flags,
-    calculate_neutron_uncollided_flux_doc};
-const PyMethodDef calculate_photon_uncollided_flux_def = {
-    "calculate_photon_uncollided_flux", DRAVIK_KEYWORDS_FUNCTION(photon_uncollided_flux), flags,
-    calculate_photon_uncollided_flux_doc};
-const PyMethodDef calculate_neutron_dose_rate_def = {"calculate_neutron_dose_rate",
-                                                     DRAVIK_KEYWORDS_FUNCTION(neutron_dose_rate), flags,
-                                                     calculate_neutron_dose_rate_doc};
-const PyMethodDef calculate_photon_dose_rate_def = {"calculate_photon_dose_rate",
-                                                    DRAVIK_KEYWORDS_FUNCTION(photon_dose_rate), flags,
-                                                    calculate_photon_dose_rate_doc};
-const PyMethodDef calculate_secondary_photon_dose_def = {
-    "calculate_secondary_photon_dose", DRAVIK_KEYWORDS_FUNCTION(secondary_photon_dose), flags,
-    calculate_secondary_photon_dose_doc};
-const PyMethodDef calculate_transmission_def = {"calculate_transmission",
-                                                DRAVIK_KEYWORDS_FUNCTION(transmission_for_source), flags,
-                                                calculate_transmission_doc};
-const PyMethodDef calculate_flux_def = {"calculate_flux", DRAVIK_KEYWORDS_FUNCTION(flux_for_source), flags,
-                                        calculate_flux_doc};
-const PyMethodDef calculate_dose_def = {"calculate_dose", DRAVIK_KEYWORDS_FUNCTION(dose_for_source), flags,
-                                        calculate_dose_doc};
+const PyMethodDef kCalculateNeutronTransmissionFractionDef = {
+    "calculate_neutron_transmission_fraction", DRAVIK_KEYWORDS_FUNCTION(neutron_transmission_fraction), kFunctionFlags,
+    kCalculateNeutronTransmissionFractionDoc};
+const PyMethodDef kCalculatePhotonTransmissionFractionDef = {
+    "calculate_photon_transmission_fraction", DRAVIK_KEYWORDS_FUNCTION(photon_transmission_fraction), kFunctionFlags,
+    kCalculatePhotonTransmissionFractionDoc};
+const PyMethodDef kCalculateNeutronUncollidedFluxDef = {
+    "calculate_neutron_uncollided_flux", DRAVIK_KEYWORDS_FUNCTION(neutron_uncollided_flux), kFunctionFlags,
+    kCalculateNeutronUncollidedFluxDoc};
+const PyMethodDef kCalculatePhotonUncollidedFluxDef = {
+    "calculate_photon_uncollided_flux", DRAVIK_KEYWORDS_FUNCTION(photon_uncollided_flux), kFunctionFlags,
+    kCalculatePhotonUncollidedFluxDoc};
+const PyMethodDef kCalculateNeutronDoseRateDef = {"calculate_neutron_dose_rate",
+                                                     DRAVIK_KEYWORDS_FUNCTION(neutron_dose_rate), kFunctionFlags,
+                                                     kCalculateNeutronDoseRateDoc};
+const PyMethodDef kCalculatePhotonDoseRateDef = {"calculate_photon_dose_rate",
+                                                    DRAVIK_KEYWORDS_FUNCTION(photon_dose_rate), kFunctionFlags,
+                                                    kCalculatePhotonDoseRateDoc};
+const PyMethodDef kCalculateSecondaryPhotonDoseDef = {
+    "calculate_secondary_photon_dose", DRAVIK_KEYWORDS_FUNCTION(secondary_photon_dose), kFunctionFlags,
+    kCalculateSecondaryPhotonDoseDoc};
+const PyMethodDef kCalculateTransmissionDef = {"calculate_transmission",
+                                                DRAVIK_KEYWORDS_FUNCTION(transmission_for_source), kFunctionFlags,
+                                                kCalculateTransmissionDoc};
+const PyMethodDef kCalculateFluxDef = {"calculate_flux", DRAVIK_KEYWORDS_FUNCTION(flux_for_source), kFunctionFlags,
+                                        kCalculateFluxDoc};
+const PyMethodDef kCalculateDoseDef = {"calculate_dose", DRAVIK_KEYWORDS_FUNCTION(dose_for_source), kFunctionFlags,
+                                        kCalculateDoseDoc};
 
 
 }  // namespace dravik::py

@@ -13,15 +13,15 @@ namespace dravik::py {
 bool validate_dose_geometry(const std::string& geometry);
 
 // Constant-initialised, so the module's function registry may copy them at any time.
-extern const PyMethodDef calculate_neutron_transmission_fraction_def;
-extern const PyMethodDef calculate_photon_transmission_fraction_def;
-extern const PyMethodDef calculate_neutron_uncollided_flux_def;
-extern const PyMethodDef calculate_photon_uncollided_flux_def;
-extern const PyMethodDef calculate_neutron_dose_rate_def;
-extern const PyMethodDef calculate_photon_dose_rate_def;
-extern const PyMethodDef calculate_secondary_photon_dose_def;
-extern const PyMethodDef calculate_transmission_def;
-extern const PyMethodDef calculate_flux_def;
-extern const PyMethodDef calculate_dose_def;
+extern const PyMethodDef kCalculateNeutronTransmissionFractionDef;
+extern const PyMethodDef kCalculatePhotonTransmissionFractionDef;
+extern const PyMethodDef kCalculateNeutronUncollidedFluxDef;
+extern const PyMethodDef kCalculatePhotonUncollidedFluxDef;
+extern const PyMethodDef kCalculateNeutronDoseRateDef;
+extern const PyMethodDef kCalculatePhotonDoseRateDef;
+extern const PyMethodDef kCalculateSecondaryPhotonDoseDef;
+extern const PyMethodDef kCalculateTransmissionDef;
+extern const PyMethodDef kCalculateFluxDef;
+extern const PyMethodDef kCalculateDoseDef;
 
 }  // namespace dravik::py

@@ -10,7 +10,7 @@ namespace dravik::py {
 
 namespace {
 
-constexpr const char* material_doc =
+constexpr const char* kMaterialDoc =
     "Material(composition, density, fraction=\"mass\")\n--\n\n"
     "A material defined by composition and density (g/cm³).\n\nComposition keys can be "
     "element symbols (\"Fe\"), nuclide names (\"Fe56\"),\nor chemical formulas (\"H2O\"). "
@@ -18,12 +18,12 @@ constexpr const char* material_doc =
     "element/nuclide/formula to fraction.\n    density: Material density in g/cm³.\n    "
     "fraction: \"mass\" (default) or \"atom\".";
 
-constexpr const char* nuclide_mass_fractions_doc =
+constexpr const char* kNuclideMassFractionsDoc =
     "nuclide_mass_fractions($self)\n--\n\nGet the resolved nuclide-level mass fractions as a "
     "dict.\nAll composition entries (elements, nuclides, formulas) are expanded\nto individual "
     "nuclides with normalized mass fractions summing to 1.0.";
 
-constexpr const char* mass_mix_doc =
+constexpr const char* kMassMixDoc =
     "mass_mix(mat_a, frac_a, mat_b, frac_b)\n--\n\nMix two materials by mass fraction.\n\n"
     "Density is computed with the volume-additive rule\n(1 / rho_mix = w_a / rho_a + w_b / "
     "rho_b), matching how dense additives\ncombine with a lower-density matrix when each "
@@ -32,7 +32,7 @@ constexpr const char* mass_mix_doc =
     "mat_b: Second material.\n    frac_b: Mass fraction of second material.\n\nReturns:\n    "
     "New Material with combined composition and volume-additive density.";
 
-constexpr const char* volume_mix_doc =
+constexpr const char* kVolumeMixDoc =
     "volume_mix(mat_a, frac_a, mat_b, frac_b)\n--\n\nMix two materials by volume fraction.\n\n"
     "Returns a new Material with density and composition computed from the\nvolume-weighted "
     "combination. Fractions are normalised if they don't sum to 1.\n\nArgs:\n    mat_a: First "
@@ -167,16 +167,16 @@ PyGetSetDef material_getset[] = {
 };
 
 PyMethodDef material_methods[] = {
-    {"nuclide_mass_fractions", nuclide_mass_fractions, METH_NOARGS, nuclide_mass_fractions_doc},
+    {"nuclide_mass_fractions", nuclide_mass_fractions, METH_NOARGS, kNuclideMassFractionsDoc},
     {"mass_mix", DRAVIK_KEYWORDS_FUNCTION(material_mass_mix),
-     METH_VARARGS | METH_KEYWORDS | METH_STATIC, mass_mix_doc},
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC, kMassMixDoc},
     {"volume_mix", DRAVIK_KEYWORDS_FUNCTION(material_volume_mix),
-     METH_VARARGS | METH_KEYWORDS | METH_STATIC, volume_mix_doc},
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC, kVolumeMixDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot material_slots[] = {
-    {Py_tp_doc, const_cast<char*>(material_doc)},
+    {Py_tp_doc, const_cast<char*>(kMaterialDoc)},
     {Py_tp_new, reinterpret_cast<void*>(material_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_value_object<PyMaterial>)},
     {Py_tp_repr, reinterpret_cast<void*>(material_repr)},

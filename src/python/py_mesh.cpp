@@ -12,7 +12,7 @@ namespace {
 
 // ---- Quantity ---------------------------------------------------------------------
 
-constexpr const char* quantity_doc =
+constexpr const char* kQuantityDoc =
     "The tally quantity driving the WW map.\n\nConstruct via classmethods: Quantity.flux(), "
     "Quantity.dose(\"AP\"),\nQuantity.secondary_photon_dose(\"AP\").";
 
@@ -76,7 +76,7 @@ PyMethodDef quantity_methods[] = {
 };
 
 PyType_Slot quantity_slots[] = {
-    {Py_tp_doc, const_cast<char*>(quantity_doc)},
+    {Py_tp_doc, const_cast<char*>(kQuantityDoc)},
     {Py_tp_new, reinterpret_cast<void*>(no_constructor_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_value_object<PyQuantity>)},
     {Py_tp_repr, reinterpret_cast<void*>(quantity_repr)},
@@ -91,7 +91,7 @@ PyType_Spec quantity_spec = {
 
 // ---- WeightWindowPlan -------------------------------------------------------------
 
-constexpr const char* plan_doc =
+constexpr const char* kPlanDoc =
     "Concrete, ready-to-attach WW plan returned by `build_weight_windows_maybe`.";
 
 const WeightWindowPlan& plan_of(PyObject* self) { return value_of<PyWeightWindowPlan>(self); }
@@ -144,7 +144,7 @@ PyGetSetDef plan_getset[] = {
 };
 
 PyType_Slot plan_slots[] = {
-    {Py_tp_doc, const_cast<char*>(plan_doc)},
+    {Py_tp_doc, const_cast<char*>(kPlanDoc)},
     {Py_tp_new, reinterpret_cast<void*>(no_constructor_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_value_object<PyWeightWindowPlan>)},
     {Py_tp_repr, reinterpret_cast<void*>(plan_repr)},
@@ -266,7 +266,7 @@ std::optional<GridParameters> grid_parameters(PyObject* log_ratio_arg, PyObject*
 
 // ---- module functions -------------------------------------------------------------
 
-constexpr const char* build_radial_grid_doc =
+constexpr const char* kBuildRadialGridDoc =
     "build_radial_grid(layers, source, quantity, log_ratio_per_bin=1.0, "
     "min_bin_width_cm=0.5)\n--\n\nBuild the radial mesh only.";
 
@@ -291,7 +291,7 @@ PyObject* build_radial_grid_py(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
-constexpr const char* importance_at_doc =
+constexpr const char* kImportanceAtDoc =
     "importance_at(layers, source, quantity, r_cm)\n--\n\nEvaluate the importance function at "
     "a single radius (for debugging /\ndiagnostics).";
 
@@ -313,7 +313,7 @@ PyObject* importance_at_py(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
-constexpr const char* auto_energy_bounds_doc =
+constexpr const char* kAutoEnergyBoundsDoc =
     "auto_energy_bounds(source, target_particle)\n--\n\nAuto energy bounds (eV) for the "
     "weight windows of `target_particle`: photon\n[1000, 1.1 × the highest source energy], "
     "at least 1e7 at the top for a\nneutron source; neutron [1e-5, max(1.1 × the highest source "
@@ -336,7 +336,7 @@ PyObject* auto_energy_bounds_py(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
-constexpr const char* build_weight_windows_maybe_doc =
+constexpr const char* kBuildWeightWindowsMaybeDoc =
     "build_weight_windows_maybe(layers, source, quantity, target_particle, "
     "log_ratio_per_bin=1.0, min_bin_width_cm=0.5)\n--\n\nTop-level plan builder — returns None "
     "if the geometry is too thin to\nbenefit from WW (skip gate: effective τ below 3, or fewer than 3 "
@@ -373,7 +373,7 @@ PyObject* build_weight_windows_maybe_py(PyObject*, PyObject* args, PyObject* kwa
     });
 }
 
-constexpr const char* grid_diagnostics_doc =
+constexpr const char* kGridDiagnosticsDoc =
     "grid_diagnostics(r_grid, layers)\n--\n\nDiagnostics on a grid. `r_grid` is a list of bin "
     "edges; `layers` is the\noriginal layer list (used to count void bins).";
 
@@ -395,8 +395,6 @@ PyObject* grid_diagnostics_py(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
-constexpr int kFunctionFlags = METH_VARARGS | METH_KEYWORDS;
-
 }  // namespace
 
 PyTypeObject* quantity_type() {
@@ -414,19 +412,19 @@ PyTypeObject* grid_diagnostics_type() {
     return type_once(type, diagnostics_spec);
 }
 
-const PyMethodDef build_radial_grid_def = {"build_radial_grid",
+const PyMethodDef kBuildRadialGridDef = {"build_radial_grid",
                                            DRAVIK_KEYWORDS_FUNCTION(build_radial_grid_py), kFunctionFlags,
-                                           build_radial_grid_doc};
-const PyMethodDef importance_at_def = {"importance_at", DRAVIK_KEYWORDS_FUNCTION(importance_at_py),
-                                       kFunctionFlags, importance_at_doc};
-const PyMethodDef auto_energy_bounds_def = {"auto_energy_bounds",
+                                           kBuildRadialGridDoc};
+const PyMethodDef kImportanceAtDef = {"importance_at", DRAVIK_KEYWORDS_FUNCTION(importance_at_py),
+                                       kFunctionFlags, kImportanceAtDoc};
+const PyMethodDef kAutoEnergyBoundsDef = {"auto_energy_bounds",
                                             DRAVIK_KEYWORDS_FUNCTION(auto_energy_bounds_py),
-                                            kFunctionFlags, auto_energy_bounds_doc};
-const PyMethodDef build_weight_windows_maybe_def = {
+                                            kFunctionFlags, kAutoEnergyBoundsDoc};
+const PyMethodDef kBuildWeightWindowsMaybeDef = {
     "build_weight_windows_maybe", DRAVIK_KEYWORDS_FUNCTION(build_weight_windows_maybe_py), kFunctionFlags,
-    build_weight_windows_maybe_doc};
-const PyMethodDef grid_diagnostics_def = {"grid_diagnostics",
+    kBuildWeightWindowsMaybeDoc};
+const PyMethodDef kGridDiagnosticsDef = {"grid_diagnostics",
                                           DRAVIK_KEYWORDS_FUNCTION(grid_diagnostics_py), kFunctionFlags,
-                                          grid_diagnostics_doc};
+                                          kGridDiagnosticsDoc};
 
 }  // namespace dravik::py

@@ -28,10 +28,10 @@ PyTypeObject* weight_window_plan_type();
 PyTypeObject* grid_diagnostics_type();
 
 // Constant-initialised, so the module's function registry may copy them at any time.
-extern const PyMethodDef build_radial_grid_def;
-extern const PyMethodDef importance_at_def;
-extern const PyMethodDef auto_energy_bounds_def;
-extern const PyMethodDef build_weight_windows_maybe_def;
-extern const PyMethodDef grid_diagnostics_def;
+extern const PyMethodDef kBuildRadialGridDef;
+extern const PyMethodDef kImportanceAtDef;
+extern const PyMethodDef kAutoEnergyBoundsDef;
+extern const PyMethodDef kBuildWeightWindowsMaybeDef;
+extern const PyMethodDef kGridDiagnosticsDef;
 
 }  // namespace dravik::py

@@ -18,7 +18,7 @@
 namespace dravik::py {
 namespace {
 
-constexpr const char* scan_thickness_doc =
+constexpr const char* kScanThicknessDoc =
     "scan_thickness(layers, source, layer, thickness_cm, quantity, geometry=None, buildup=None)"
     "\n--\n\n"
     "Calculate one quantity for many thicknesses of one layer, in one call.\n\n"
@@ -41,7 +41,7 @@ constexpr const char* scan_thickness_doc =
     "    array.array('d') of the values, per source particle, in the order of\n"
     "    thickness_cm (numpy.asarray takes it without a copy).";
 
-constexpr const char* scan_energy_doc =
+constexpr const char* kScanEnergyDoc =
     "scan_energy(layers, particle, energy_ev, quantity, geometry=None, buildup=None)\n--\n\n"
     "Calculate one quantity for many source energies, in one call.\n\n"
     "Each value is exactly (bit for bit) what calculate_transmission,\n"
@@ -268,11 +268,9 @@ PyObject* scan_energy(PyObject*, PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
-constexpr int flags = METH_VARARGS | METH_KEYWORDS;
-
-const PyMethodDef scan_thickness_def = {"scan_thickness", DRAVIK_KEYWORDS_FUNCTION(scan_thickness),
-                                        flags, scan_thickness_doc};
-const PyMethodDef scan_energy_def = {"scan_energy", DRAVIK_KEYWORDS_FUNCTION(scan_energy), flags,
-                                     scan_energy_doc};
+const PyMethodDef kScanThicknessDef = {"scan_thickness", DRAVIK_KEYWORDS_FUNCTION(scan_thickness),
+                                        kFunctionFlags, kScanThicknessDoc};
+const PyMethodDef kScanEnergyDef = {"scan_energy", DRAVIK_KEYWORDS_FUNCTION(scan_energy), kFunctionFlags,
+                                     kScanEnergyDoc};
 
 }  // namespace dravik::py

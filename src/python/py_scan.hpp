@@ -6,7 +6,7 @@
 
 namespace dravik::py {
 
-extern const PyMethodDef scan_thickness_def;
-extern const PyMethodDef scan_energy_def;
+extern const PyMethodDef kScanThicknessDef;
+extern const PyMethodDef kScanEnergyDef;
 
 }  // namespace dravik::py

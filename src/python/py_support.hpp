@@ -29,6 +29,9 @@
 
 namespace dravik::py {
 
+// The flags of every module function: parameters by position or by keyword.
+inline constexpr int kFunctionFlags = METH_VARARGS | METH_KEYWORDS;
+
 // Owns one reference to a Python object.
 class PyRef {
 public:

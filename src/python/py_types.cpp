@@ -19,7 +19,7 @@ namespace {
 
 // ---- Layer ------------------------------------------------------------------------
 
-constexpr const char* layer_doc =
+constexpr const char* kLayerDoc =
     "Layer(thickness, material=None)\n--\n\n"
     "A spherical shell layer with thickness (cm) and optional material.\n\nLayers stack outward "
     "from the source. A layer with no material is void.\n\nArgs:\n    thickness: Layer "
@@ -85,7 +85,7 @@ PyGetSetDef layer_getset[] = {
 };
 
 PyType_Slot layer_slots[] = {
-    {Py_tp_doc, const_cast<char*>(layer_doc)},
+    {Py_tp_doc, const_cast<char*>(kLayerDoc)},
     {Py_tp_new, reinterpret_cast<void*>(layer_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_value_object<PyLayer>)},
     {Py_tp_repr, reinterpret_cast<void*>(layer_repr)},
@@ -100,13 +100,13 @@ PyType_Spec layer_spec = {
 
 // ---- Source -----------------------------------------------------------------------
 
-constexpr const char* source_doc =
+constexpr const char* kSourceDoc =
     "Source(particle, energy)\n--\n\n"
     "A radiation source with particle type and energy (eV).\n\nArgs:\n    particle: \"neutron\" "
     "or \"photon\".\n    energy: Energy in eV (float), or list of (energy_eV, weight) tuples for "
     "a spectrum.";
 
-constexpr const char* source_energy_doc =
+constexpr const char* kSourceEnergyDoc =
     "Get the energy specification (eV).\n\nReturns a float (eV) for monoenergetic, or list of "
     "(energy_eV, weight) for a spectrum.";
 
@@ -177,12 +177,12 @@ PyObject* get_energy(PyObject* self, void*) {
 PyGetSetDef source_getset[] = {
     {"particle", get_particle, nullptr, "Get the particle type (\"neutron\" or \"photon\").",
      nullptr},
-    {"energy", get_energy, nullptr, source_energy_doc, nullptr},
+    {"energy", get_energy, nullptr, kSourceEnergyDoc, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyType_Slot source_slots[] = {
-    {Py_tp_doc, const_cast<char*>(source_doc)},
+    {Py_tp_doc, const_cast<char*>(kSourceDoc)},
     {Py_tp_new, reinterpret_cast<void*>(source_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_value_object<PySource>)},
     {Py_tp_repr, reinterpret_cast<void*>(source_repr)},
@@ -197,22 +197,22 @@ PyType_Spec source_spec = {
 
 // ---- CalcResult -------------------------------------------------------------------
 
-constexpr const char* calc_result_doc = "Result of a flux or dose calculation.";
+constexpr const char* kCalcResultDoc = "Result of a flux or dose calculation.";
 
-constexpr const char* flux_doc =
+constexpr const char* kFluxDoc =
     "Flux at the outer surface (geometry × transmission × B). Per source\nparticle when "
     "`source_strength == 1.0`; otherwise scaled by that\nstrength.";
 
-constexpr const char* dose_doc =
+constexpr const char* kDoseDoc =
     "Dose at the outer surface (None if dose conversion was not applied).\nPer source particle "
     "when `source_strength == 1.0`; otherwise scaled\nby that strength. The unit follows the "
     "unit of the strength supplied:\nparticles/sec gives Sv/s, particles/hr gives Sv/hr, "
     "particles/shot\ngives Sv/shot.";
 
-constexpr const char* calc_source_strength_doc =
+constexpr const char* kCalcSourceStrengthDoc =
     "Source strength baked into `flux` and `dose`. 1.0 means per source\nparticle (unscaled).";
 
-constexpr const char* calc_scale_doc =
+constexpr const char* kCalcScaleDoc =
     "scale($self, strength)\n--\n\nScale the per-source-particle flux and dose by an absolute "
     "source\nstrength. Returns a new CalcResult; the original is unchanged. Calling\n`.scale()` "
     "again replaces the previous strength rather than compounding.";
@@ -260,8 +260,8 @@ PyObject* calc_result_repr(PyObject* self) {
 }
 
 PyGetSetDef calc_result_getset[] = {
-    {"flux", get_double_field<PyCalcResult, &CalcResult::flux>, nullptr, flux_doc, nullptr},
-    {"dose", get_dose, nullptr, dose_doc, nullptr},
+    {"flux", get_double_field<PyCalcResult, &CalcResult::flux>, nullptr, kFluxDoc, nullptr},
+    {"dose", get_dose, nullptr, kDoseDoc, nullptr},
     {"optical_thickness", get_double_field<PyCalcResult, &CalcResult::optical_thickness>, nullptr,
      "Total optical thickness (sum of Σ_r,i × t_i).", nullptr},
     {"transmission_fraction", get_double_field<PyCalcResult, &CalcResult::transmission_fraction>,
@@ -271,18 +271,18 @@ PyGetSetDef calc_result_getset[] = {
     {"total_distance_cm", get_double_field<PyCalcResult, &CalcResult::total_distance_cm>, nullptr,
      "Total distance from source to outer surface (cm).", nullptr},
     {"source_strength", get_double_field<PyCalcResult, &CalcResult::source_strength>, nullptr,
-     calc_source_strength_doc, nullptr},
+     kCalcSourceStrengthDoc, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef calc_result_methods[] = {
     {"scale", DRAVIK_KEYWORDS_FUNCTION(calc_result_scale),
-     METH_VARARGS | METH_KEYWORDS, calc_scale_doc},
+     METH_VARARGS | METH_KEYWORDS, kCalcScaleDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot calc_result_slots[] = {
-    {Py_tp_doc, const_cast<char*>(calc_result_doc)},
+    {Py_tp_doc, const_cast<char*>(kCalcResultDoc)},
     {Py_tp_new, reinterpret_cast<void*>(no_constructor_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_value_object<PyCalcResult>)},
     {Py_tp_repr, reinterpret_cast<void*>(calc_result_repr)},
@@ -298,23 +298,23 @@ PyType_Spec calc_result_spec = {
 
 // ---- SecondaryGammaResult ---------------------------------------------------------------
 
-constexpr const char* secondary_gamma_result_doc =
+constexpr const char* kSecondaryGammaResultDoc =
     "Result of a coupled neutron → gamma dose calculation.";
 
-constexpr const char* neutron_dose_doc =
+constexpr const char* kNeutronDoseDoc =
     "Direct (uncollided) neutron dose at the detector. Per source particle\nwhen "
     "`source_strength == 1.0`.";
 
-constexpr const char* secondary_photon_dose_doc =
+constexpr const char* kSecondaryPhotonDoseDoc =
     "Secondary gamma dose at the detector. Per source particle when\n`source_strength == 1.0`.";
 
-constexpr const char* total_dose_doc =
+constexpr const char* kTotalDoseDoc =
     "Total dose: neutron + secondary gamma. Per source particle when\n`source_strength == 1.0`.";
 
-constexpr const char* gamma_source_strength_doc =
+constexpr const char* kGammaSourceStrengthDoc =
     "Source strength baked into the dose fields. 1.0 means per source\nparticle (unscaled).";
 
-constexpr const char* gamma_scale_doc =
+constexpr const char* kGammaScaleDoc =
     "scale($self, strength)\n--\n\nScale the per-source-particle doses by an absolute source "
     "strength.\nReturns a new SecondaryGammaResult; calling `.scale()` again replaces\nthe "
     "previous strength rather than compounding.";
@@ -342,28 +342,28 @@ using GammaObj = PySecondaryGammaResult;
 using Gamma = SecondaryGammaResult;
 
 PyGetSetDef secondary_gamma_result_getset[] = {
-    {"neutron_dose", get_double_field<GammaObj, &Gamma::neutron_dose>, nullptr, neutron_dose_doc,
+    {"neutron_dose", get_double_field<GammaObj, &Gamma::neutron_dose>, nullptr, kNeutronDoseDoc,
      nullptr},
     {"secondary_photon_dose", get_double_field<GammaObj, &Gamma::secondary_photon_dose>, nullptr,
-     secondary_photon_dose_doc, nullptr},
-    {"total_dose", get_double_field<GammaObj, &Gamma::total_dose>, nullptr, total_dose_doc,
+     kSecondaryPhotonDoseDoc, nullptr},
+    {"total_dose", get_double_field<GammaObj, &Gamma::total_dose>, nullptr, kTotalDoseDoc,
      nullptr},
     {"total_distance_cm", get_double_field<GammaObj, &Gamma::total_distance_cm>, nullptr,
      "Total distance from source to detector (cm).", nullptr},
     {"source_strength", get_double_field<GammaObj, &Gamma::source_strength>, nullptr,
-     gamma_source_strength_doc, nullptr},
+     kGammaSourceStrengthDoc, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef secondary_gamma_result_methods[] = {
     {"scale",
      DRAVIK_KEYWORDS_FUNCTION(secondary_gamma_result_scale),
-     METH_VARARGS | METH_KEYWORDS, gamma_scale_doc},
+     METH_VARARGS | METH_KEYWORDS, kGammaScaleDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot secondary_gamma_result_slots[] = {
-    {Py_tp_doc, const_cast<char*>(secondary_gamma_result_doc)},
+    {Py_tp_doc, const_cast<char*>(kSecondaryGammaResultDoc)},
     {Py_tp_new, reinterpret_cast<void*>(no_constructor_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_value_object<PySecondaryGammaResult>)},
     {Py_tp_repr, reinterpret_cast<void*>(secondary_gamma_result_repr)},
@@ -382,20 +382,20 @@ PyType_Spec secondary_gamma_result_spec = {
 
 // ---- BuildupModel -----------------------------------------------------------------------
 
-constexpr const char* buildup_model_doc = "Build-up factor model.";
+constexpr const char* kBuildupModelDoc = "Build-up factor model.";
 
-constexpr const char* none_doc = "none()\n--\n\nNo build-up correction (B = 1).";
-constexpr const char* linear_doc = "linear(a)\n--\n\nLinear build-up: B = 1 + a * mu_t.";
-constexpr const char* polynomial_doc =
+constexpr const char* kNoneDoc = "none()\n--\n\nNo build-up correction (B = 1).";
+constexpr const char* kLinearDoc = "linear(a)\n--\n\nLinear build-up: B = 1 + a * mu_t.";
+constexpr const char* kPolynomialDoc =
     "polynomial(coeffs)\n--\n\nPolynomial build-up: B = 1 + a1*(mu_t) + a2*(mu_t)^2 + ...";
-constexpr const char* taylor_doc =
+constexpr const char* kTaylorDoc =
     "taylor(a, alpha1, alpha2)\n--\n\nTaylor build-up: B = A*exp(-alpha1*mu_t) + "
     "(1-A)*exp(-alpha2*mu_t).";
-constexpr const char* constant_doc =
+constexpr const char* kConstantDoc =
     "constant(value)\n--\n\nConstant build-up: B = value (fixed scalar, e.g. from MC-computed "
     "buildup).";
 
-constexpr const char* geometric_progression_doc =
+constexpr const char* kGeometricProgressionDoc =
     "geometric_progression(b, c, a, xk, d)\n--\n\n"
     "G-P (geometric progression) build-up of ANSI/ANS-6.4.3 with one coefficient set,\n"
     "used as given at every energy:\n"
@@ -403,7 +403,7 @@ constexpr const char* geometric_progression_doc =
     "    B = 1 + (b - 1)*(K^x - 1)/(K - 1)   (1 + (b - 1)*x where K = 1)\n"
     "with x the depth in photon mean free paths without coherent scattering.\n"
     "Photon calculations only.";
-constexpr const char* for_material_doc =
+constexpr const char* kForMaterialDoc =
     "for_material(material, response=\"exposure\")\n--\n\n"
     "G-P build-up from the compiled-in ANSI/ANS-6.4.3 library, evaluated at each photon\n"
     "line's own energy and at the stack's depth in mean free paths without coherent\n"
@@ -421,7 +421,7 @@ constexpr const char* for_material_doc =
     "The data cover 15 keV (30 keV for lead and uranium) to 15 MeV and up to 40 mean\n"
     "free paths; outside them a calculation raises ValueError (invalid build-up).\n"
     "Photon calculations only.";
-constexpr const char* for_layers_doc =
+constexpr const char* kForLayersDoc =
     "for_layers(rule=\"outermost\")\n--\n\n"
     "G-P build-up for a stack of different materials: the coefficients of one layer's\n"
     "material (by equivalent atomic number, exposure response) at the whole stack's\n"
@@ -644,26 +644,26 @@ PyObject* buildup_model_repr(PyObject* self) {
 }
 
 PyMethodDef buildup_model_methods[] = {
-    {"none", buildup_none, METH_NOARGS | METH_STATIC, none_doc},
+    {"none", buildup_none, METH_NOARGS | METH_STATIC, kNoneDoc},
     {"linear", DRAVIK_KEYWORDS_FUNCTION(buildup_linear), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-     linear_doc},
+     kLinearDoc},
     {"polynomial", DRAVIK_KEYWORDS_FUNCTION(buildup_polynomial),
-     METH_VARARGS | METH_KEYWORDS | METH_STATIC, polynomial_doc},
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC, kPolynomialDoc},
     {"taylor", DRAVIK_KEYWORDS_FUNCTION(buildup_taylor), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-     taylor_doc},
+     kTaylorDoc},
     {"constant", DRAVIK_KEYWORDS_FUNCTION(buildup_constant), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-     constant_doc},
+     kConstantDoc},
     {"geometric_progression", DRAVIK_KEYWORDS_FUNCTION(buildup_geometric_progression),
-     METH_VARARGS | METH_KEYWORDS | METH_STATIC, geometric_progression_doc},
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC, kGeometricProgressionDoc},
     {"for_material", DRAVIK_KEYWORDS_FUNCTION(buildup_for_material),
-     METH_VARARGS | METH_KEYWORDS | METH_STATIC, for_material_doc},
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC, kForMaterialDoc},
     {"for_layers", DRAVIK_KEYWORDS_FUNCTION(buildup_for_layers),
-     METH_VARARGS | METH_KEYWORDS | METH_STATIC, for_layers_doc},
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC, kForLayersDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot buildup_model_slots[] = {
-    {Py_tp_doc, const_cast<char*>(buildup_model_doc)},
+    {Py_tp_doc, const_cast<char*>(kBuildupModelDoc)},
     {Py_tp_new, reinterpret_cast<void*>(no_constructor_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_value_object<PyBuildupModel>)},
     {Py_tp_repr, reinterpret_cast<void*>(buildup_model_repr)},

@@ -34,7 +34,7 @@ TEST(FitNelderMead, FindsTheMinimumOfABowl) {
                3 * (p[2] - 0.5) * (p[2] - 0.5);
     };
     const NelderMeadRun run = nelder_mead(bowl, {0.0, 0.0, 0.0}, {0.5, 0.5, 0.5});
-    EXPECT_LT(run.iterations, nelder_mead_max_iterations);
+    EXPECT_LT(run.iterations, kNelderMeadMaxIterations);
     EXPECT_NEAR(run.best[0], 1.0, 1e-4);
     EXPECT_NEAR(run.best[1], -2.0, 1e-4);
     EXPECT_NEAR(run.best[2], 0.5, 1e-4);
@@ -46,10 +46,10 @@ TEST(FitNelderMead, StopsAtTheIterationLimitWhenTheObjectiveNeverSettles) {
     int calls = 0;
     auto ever_better = [&](const Params3&) { return -static_cast<double>(++calls); };
     const NelderMeadRun run = nelder_mead(ever_better, {0.0, 0.0, 0.0}, {1.0, 1.0, 1.0});
-    EXPECT_EQ(run.iterations, nelder_mead_max_iterations);
+    EXPECT_EQ(run.iterations, kNelderMeadMaxIterations);
     // Four starting vertices, then at most reflection, contraction and three shrunk
     // vertices per pass.
-    EXPECT_LE(calls, 4 + 5 * nelder_mead_max_iterations);
+    EXPECT_LE(calls, 4 + 5 * kNelderMeadMaxIterations);
 }
 
 TEST(FitNelderMead, AFlatObjectiveStopsAtOnceOnTheStart) {
@@ -275,7 +275,7 @@ TEST(FitSpline, ExponentialOfAPlaneIsExactEverywhere) {
     std::vector<double> values;
     for (std::size_t i = 0; i < g.n; ++i)
         values.push_back(truth(g.points[2 * i], g.points[2 * i + 1]));
-    for (const std::size_t iterative_above : {spline_iterative_above, std::size_t{0}}) {
+    for (const std::size_t iterative_above : {kSplineIterativeAbove, std::size_t{0}}) {
         const auto spline = fit_thin_plate_spline(g.points, g.n, 2, values,
                                                   std::vector<double>(g.n, 0.0), iterative_above);
         ASSERT_TRUE(spline.has_value());
@@ -379,7 +379,7 @@ TEST(FitSplineIterative, AgreesWithTheDirectSolve) {
     // Each system solved both ways (the switch moved by the knob): just above the switch
     // with smoothing, and a small one without, where the iteration is least helped by the
     // diagonal. The predictions, at the nodes and between them, agree.
-    const std::pair<std::size_t, double> cases[] = {{spline_iterative_above + 100, 0.02},
+    const std::pair<std::size_t, double> cases[] = {{kSplineIterativeAbove + 100, 0.02},
                                                     {200, 0.0}};
     for (const auto& [n, relative] : cases) {
         const Scattered c = scattered(n, relative);
@@ -398,7 +398,7 @@ TEST(FitSplineIterative, AgreesWithTheDirectSolve) {
 }
 
 TEST(FitSplineIterative, ZeroSigmasReproduceEveryNode) {
-    const std::size_t n = spline_iterative_above + 50;
+    const std::size_t n = kSplineIterativeAbove + 50;
     const Scattered c = scattered(n, 0.0);
     const auto spline = fit_thin_plate_spline(c.points, n, 2, c.values, c.sigmas);
     ASSERT_TRUE(spline.has_value());
@@ -534,7 +534,7 @@ TEST(FitBuildupFit, AStopEndsEveryKindOfFitWithInterrupted) {
     }
     // The iterative solve of a large spline: counted once without a stop, then stopped
     // at the first poll, a third and two thirds of the way, and at the very last one.
-    const std::size_t n = spline_iterative_above + 10;
+    const std::size_t n = kSplineIterativeAbove + 10;
     const Scattered c = scattered(n, 0.02);
     fit_polls_allowed = std::numeric_limits<int>::max();
     {

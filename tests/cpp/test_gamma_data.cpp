@@ -100,17 +100,17 @@ TEST(GammaContinuum, NoYieldNoRecord) {
 TEST(GammaContinuum, StepsSurviveAtATabulatedIncidentEnergy) {
     // A histogram spectrum (a step at 1 MeV) on the longer grid: asked at its own
     // incident energy it comes back unchanged, the step included.
-    static constexpr std::array<double, 4> step_e = {0.0, 1e6, 1e6, 2e6};
-    static constexpr std::array<double, 4> step_v = {3.0, 3.0, 1.0, 1.0};
-    static constexpr std::array<double, 2> flat_e = {0.0, 2e6};
-    static constexpr std::array<double, 2> flat_v = {2.0, 2.0};
+    static constexpr std::array<double, 4> kStepE = {0.0, 1e6, 1e6, 2e6};
+    static constexpr std::array<double, 4> kStepV = {3.0, 3.0, 1.0, 1.0};
+    static constexpr std::array<double, 2> kFlatE = {0.0, 2e6};
+    static constexpr std::array<double, 2> kFlatV = {2.0, 2.0};
     ContinuumFixture f;
-    f.spectra = {{{1e6, step_e, step_v}, {2e6, flat_e, flat_v}}};
+    f.spectra = {{{1e6, kStepE, kStepV}, {2e6, kFlatE, kFlatV}}};
     auto at_first = get_gamma_continuum(f.nuclide, 1e6);
     ASSERT_EQ(at_first.size(), 1u);
-    EXPECT_EQ(at_first[0].photon_energies, std::vector<double>(step_e.begin(), step_e.end()));
-    for (std::size_t k = 0; k < step_v.size(); ++k) {
-        EXPECT_NEAR(at_first[0].spectrum[k], step_v[k], 1e-12) << "point " << k;
+    EXPECT_EQ(at_first[0].photon_energies, std::vector<double>(kStepE.begin(), kStepE.end()));
+    for (std::size_t k = 0; k < kStepV.size(); ++k) {
+        EXPECT_NEAR(at_first[0].spectrum[k], kStepV[k], 1e-12) << "point " << k;
     }
     // half-way: the step halves, the flat spectrum read at both sides of it
     auto mid = get_gamma_continuum(f.nuclide, 1.5e6);
@@ -157,8 +157,8 @@ TEST(GammaLines, ProductOfMultiplicityAndCrossSectionSummedPerLine) {
 TEST(GammaLines, FactorsAreReadLinLin) {
     // Multiplicity 1 at 1 eV to 3 at 100 eV, cross section 2 b to 0.2 b: at 10 eV
     // lin-lin gives 1 + 2 × 9/99 and 2 − 1.8 × 9/99 (log-log would give √3 and 0.632).
-    static constexpr std::array<double, 2> mult = {1.0, 3.0};
-    const std::array<GammaYieldTerm, 1> terms{{{kXsGrid, kXs, kMultGrid, mult}}};
+    static constexpr std::array<double, 2> kMult = {1.0, 3.0};
+    const std::array<GammaYieldTerm, 1> terms{{{kXsGrid, kXs, kMultGrid, kMult}}};
     const std::array<GammaLine, 1> lines{{{1e6, {terms}}}};
     const GammaNuclide nuc{"Xx3", {}, lines};
     auto out = get_gamma_lines(nuc, 10.0);
