@@ -1,4 +1,5 @@
-"""Fails on an include cycle in src/core or src/python, or on a core include against the layers.
+"""Fails on an include cycle in src/core or src/python, on a core include against the layers,
+or on a core unit missing from the layers (or a listed one missing from src/core).
 
 A unit is a .hpp with its .cpp. The core is layered, and a unit may include units of its
 own layer or of a layer below it, never above:
@@ -16,13 +17,14 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 
-# The layer of every core unit, lowest first. A new unit must be placed here.
+# The layer of every core unit, lowest first: exactly the units of src/core. A new unit
+# must be placed here, and a removed one taken out.
 CORE_LAYERS: dict[str, int] = {}
 for rank, units in enumerate(
     [
         ["error", "render", "interpolation", "exp_batch", "particle", "units", "stop_check",
          "dose_geometry"],
-        ["blob", "nuclide_data", "data", "gamma_data", "attenuation_cache", "buildup_data"],
+        ["nuclide_data", "data", "gamma_data"],
         ["composition", "material", "prepared_material", "types"],
         ["attenuation", "buildup", "buildup_gp", "spectrum_memo", "physics", "scan", "fit"],
         ["secondary_gamma", "results"],
@@ -78,7 +80,10 @@ def find_cycle(graph: dict[str, set[str]]) -> list[str] | None:
 
 
 def layer_violations(graph: dict[str, set[str]]) -> list[str]:
-    problems = []
+    problems = [
+        f"src/core/{unit}: in CORE_LAYERS but there is no such unit"
+        for unit in sorted(set(CORE_LAYERS) - set(graph))
+    ]
     for unit, targets in sorted(graph.items()):
         if unit not in CORE_LAYERS:
             problems.append(f"src/core/{unit}: no layer assigned (add it to CORE_LAYERS)")
