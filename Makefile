@@ -3,6 +3,7 @@
 #   make demo            build, then run examples/demo.py
 #   make test            the include check, build, then every test (core, then pytest on 3.10 and 3.11)
 #   make includes        fail on an include cycle or a core include against the layers
+#   make format-check    fail on C++ that clang-format (.clang-format) would change
 #   make sanitize        core tests and pytest under AddressSanitizer + UBSan (build/sanitize)
 #   make leakcheck       call every entry point many times and fail on memory growth
 #   make bench           build and run the benchmarks
@@ -31,7 +32,7 @@ PYPATH = PYTHONPATH=$(1):$(CURDIR)/src:$(DEBIAN_SITE)
 builddir = build/$(notdir $(1))
 
 .PHONY: all deps demo test bench data data-report validate install-check wheel wheel-check docs clean
-.PHONY: sanitize leakcheck includes
+.PHONY: sanitize leakcheck includes format-check
 all: deps
 	@$(MAKE) --no-print-directory build-$(notdir $(PYTHON)) PY=$(PYTHON)
 
@@ -57,6 +58,12 @@ demo: all
 # Include cycles and layering: checked first, it takes a second and reads no build.
 includes:
 	$(GEN_PYTHON) tools/check_includes.py
+
+# The C++ sources as .clang-format lays them out; changes nothing.
+CLANG_FORMAT ?= clang-format
+CXX_SOURCES = $(shell find src tests/cpp -name '*.[ch]pp' | sort) $(wildcard bench/*.cpp)
+format-check:
+	$(CLANG_FORMAT) --dry-run --Werror $(CXX_SOURCES)
 
 test: deps includes
 	@set -e; for py in $(PY310) $(PY311); do \
