@@ -72,12 +72,12 @@ Result<double> get_dose_coefficient(Particle particle, std::string_view geometry
 // The same through a small per-thread memo by particle, geometry text and the exact
 // bits of the energy (a spectrum scanned over thicknesses asks for the same lines again).
 // Bounded: each new value replaces the one in its slot; errors are not kept.
+Result<double> remembered_dose_coefficient(Particle particle, std::string_view geometry,
+                                           double energy_ev);
+
 // Every embedded table is the one tools/embed.py wrote: its size as recorded, its magic,
 // and (grid tables) every row readable; DataLoading naming the first that is not. Checked
 // once at import, so that a broken table is not taken for an empty one ("unknown nuclide").
 Result<void> verify_embedded_tables();
-
-Result<double> remembered_dose_coefficient(Particle particle, std::string_view geometry,
-                                           double energy_ev);
 
 }  // namespace dravik
