@@ -45,7 +45,7 @@ struct Campaign3 {
 };
 
 const Campaign3& campaign_3_axes() {
-    static const Campaign3 c = [] {
+    static const Campaign3 kCampaign = [] {
         Campaign3 out;
         FitSamples sample;
         for (int i = 0; i < 50; ++i) {
@@ -60,7 +60,7 @@ const Campaign3& campaign_3_axes() {
         out.samples.emplace("dose-AP-photon", std::move(sample));
         return out;
     }();
-    return c;
+    return kCampaign;
 }
 
 void BM_FitSpline50Points3Axes(benchmark::State& state) {
@@ -94,14 +94,14 @@ double kernel_sum(std::size_t count) {
 }
 
 double reference_ms() {
-    static const double ms = [] {
+    static const double kMs = [] {
         const auto start = std::chrono::steady_clock::now();
         for (int k = 0; k < 5; ++k) benchmark::DoNotOptimize(kernel_sum(1'000'000));
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                    .count() /
                5.0;
     }();
-    return ms;
+    return kMs;
 }
 
 void BM_reference_kernel_1e6(benchmark::State& state) {

@@ -30,18 +30,18 @@ std::vector<double> query_energies(double lo, double hi) {
 }
 
 const std::vector<double>& reference_grid() {
-    static const std::vector<double> grid = [] {
+    static const std::vector<double> kGrid = [] {
         std::vector<double> g(4000);
         for (std::size_t i = 0; i < g.size(); ++i) g[i] = 1e-5 * std::pow(2e12, i / 3999.0);
         return g;
     }();
-    return grid;
+    return kGrid;
 }
 
 // CPU ns per plain binary search over 4000 doubles, timed once per run with the same clock
 // as the lookups, so that every lookup can report its cost in units of that search.
 double reference_ns() {
-    static const double ns = [] {
+    static const double kNs = [] {
         const auto& grid = reference_grid();
         const auto q = query_energies(1e-5, 2e7);
         constexpr int kCalls = 4'000'000;
@@ -51,7 +51,7 @@ double reference_ns() {
         }
         return (thread_cpu_ns() - t0) / kCalls;
     }();
-    return ns;
+    return kNs;
 }
 
 // Runs `call` in the benchmark loop and adds ns per call and its ratio to the reference.

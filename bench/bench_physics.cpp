@@ -17,7 +17,7 @@ Material bench_material(std::vector<std::pair<std::string, double>> composition,
 }
 
 const std::vector<Layer>& shield_stack() {
-    static const std::vector<Layer> layers{
+    static const std::vector<Layer> kLayers{
         Layer{bench_material({{"H", 0.01}, {"O", 0.532}, {"Si", 0.337}, {"Ca", 0.044},
                               {"Al", 0.034}, {"Fe", 0.014}, {"Na", 0.029}},
                              2.3),
@@ -25,7 +25,7 @@ const std::vector<Layer>& shield_stack() {
         Layer{bench_material({{"Fe", 0.98}, {"C", 0.02}}, 7.85), 5.0},
         Layer{bench_material({{"H2O", 1.0}}, 1.0), 20.0},
     };
-    return layers;
+    return kLayers;
 }
 
 std::vector<SpectrumLine> hundred_lines() {

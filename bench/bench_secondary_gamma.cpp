@@ -37,7 +37,7 @@ std::vector<Layer> make_concrete_steel_stack(double density_scale) {
 }
 
 const std::vector<Layer>& concrete_steel_stack() {
-    static const std::vector<Layer> layers = [] {
+    static const std::vector<Layer> kLayers = [] {
         const Material concrete = bench_material({{"H", 0.01}, {"O", 0.532}, {"Si", 0.337},
                                                   {"Ca", 0.044}, {"Al", 0.034}, {"Fe", 0.014},
                                                   {"Na", 0.029}},
@@ -47,12 +47,12 @@ const std::vector<Layer>& concrete_steel_stack() {
         for (int k = 0; k < 10; ++k) stack.push_back(Layer{k % 2 == 0 ? concrete : steel, 10.0});
         return stack;
     }();
-    return layers;
+    return kLayers;
 }
 
 // Seconds per std::exp call, measured once.
 double exp_seconds() {
-    static const double seconds = [] {
+    static const double kSeconds = [] {
         constexpr int kCalls = 2'000'000;
         double x = 1.0;
         const double start = thread_cpu_seconds();
@@ -62,7 +62,7 @@ double exp_seconds() {
         }
         return (thread_cpu_seconds() - start) / kCalls;
     }();
-    return seconds;
+    return kSeconds;
 }
 
 void BM_SecondaryGammaReferenceExp(benchmark::State& state) {

@@ -51,7 +51,7 @@ std::string_view response_key(GPResponse response) {
 
 // Every set the blob holds, built once; a set whose rows are missing is left out.
 const std::vector<GPLibrarySet>& library() {
-    static const std::vector<GPLibrarySet> sets = [] {
+    static const std::vector<GPLibrarySet> kSets = [] {
         std::vector<GPLibrarySet> out;
         for (const GPResponse response : {GPResponse::Exposure, GPResponse::EnergyAbsorption}) {
             for (const LibraryEntry& entry : kLibrary) {
@@ -72,7 +72,7 @@ const std::vector<GPLibrarySet>& library() {
         }
         return out;
     }();
-    return sets;
+    return kSets;
 }
 
 std::string lower_ascii(std::string_view text) {
@@ -197,7 +197,7 @@ struct LibraryElement {
 };
 
 const std::vector<LibraryElement>& library_elements() {
-    static const std::vector<LibraryElement> elements = [] {
+    static const std::vector<LibraryElement> kElements = [] {
         std::vector<LibraryElement> out;
         for (const GPLibrarySet& set : library()) {
             if (set.z == 0 || set.response != GPResponse::Exposure) continue;
@@ -206,7 +206,7 @@ const std::vector<LibraryElement>& library_elements() {
         }
         return out;
     }();
-    return elements;
+    return kElements;
 }
 
 // −ln of the Compton fraction, ln(1 + (photoelectric + pair) / incoherent): formed from

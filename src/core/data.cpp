@@ -137,39 +137,39 @@ std::vector<GridTableRow> parse_grid_table(std::span<const unsigned char> bytes)
 // Each table is parsed on first use; a function-local static gives the once-only,
 // thread-safe initialisation, and afterwards the rows are read-only.
 std::span<const GridTableRow> photon_dose_table() {
-    static const std::vector<GridTableRow> rows =
+    static const std::vector<GridTableRow> kRows =
         parse_grid_table(blob(dravik_blob_photon_dose, dravik_blob_photon_dose_end));
-    return rows;
+    return kRows;
 }
 
 std::span<const GridTableRow> neutron_dose_table() {
-    static const std::vector<GridTableRow> rows =
+    static const std::vector<GridTableRow> kRows =
         parse_grid_table(blob(dravik_blob_neutron_dose, dravik_blob_neutron_dose_end));
-    return rows;
+    return kRows;
 }
 
 std::span<const GridTableRow> photon_xs_table() {
-    static const LoggedTable table =
+    static const LoggedTable kTable =
         with_logs(parse_grid_table(blob(dravik_blob_photon_xs, dravik_blob_photon_xs_end)));
-    return table.rows;
+    return kTable.rows;
 }
 
 std::span<const GridTableRow> removal_xs_table() {
-    static const LoggedTable table =
+    static const LoggedTable kTable =
         with_logs(parse_grid_table(blob(dravik_blob_removal_xs, dravik_blob_removal_xs_end)));
-    return table.rows;
+    return kTable.rows;
 }
 
 std::span<const GridTableRow> buildup_gp_table() {
-    static const LoggedTable table =
+    static const LoggedTable kTable =
         with_logs(parse_grid_table(blob(dravik_blob_buildup_gp, dravik_blob_buildup_gp_end)));
-    return table.rows;
+    return kTable.rows;
 }
 
 std::span<const GridTableRow> removal_surrogates_table() {
-    static const std::vector<GridTableRow> rows =
+    static const std::vector<GridTableRow> kRows =
         parse_grid_table(blob(dravik_blob_removal_surrogates, dravik_blob_removal_surrogates_end));
-    return rows;
+    return kRows;
 }
 
 const GridTableRow* find_row(std::span<const GridTableRow> table, std::string_view key) {

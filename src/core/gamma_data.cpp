@@ -234,7 +234,7 @@ bool open_table(Table& t) {
 
 const Table& table() {
     // A function-local static is initialised once, thread-safely.
-    static const std::unique_ptr<Table> instance = [] {
+    static const std::unique_ptr<Table> kInstance = [] {
         auto t = std::make_unique<Table>();
         const char* begin = dravik_blob_gamma;
         std::size_t bytes = static_cast<std::size_t>(dravik_blob_gamma_end - dravik_blob_gamma);
@@ -249,7 +249,7 @@ const Table& table() {
         if (!open_table(*t)) t->count = 0;
         return t;
     }();
-    return *instance;
+    return *kInstance;
 }
 
 // Nuclide i with its records, decoded by the first reader; a record that does not read

@@ -230,8 +230,8 @@ Maps build_maps() {
 
 // A function-local static: concurrent first callers wait for the one build.
 const Maps& maps() {
-    static const Maps instance = build_maps();
-    return instance;
+    static const Maps kInstance = build_maps();
+    return kInstance;
 }
 
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }

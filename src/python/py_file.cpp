@@ -93,7 +93,7 @@ TargetName split_target(const std::string& target) {
 
 // The host name as it appears in temporary names: only characters safe in a file name.
 const std::string& host_tag() {
-    static const std::string tag = [] {
+    static const std::string kTag = [] {
         char name[256] = {};
         if (::gethostname(name, sizeof name - 1) != 0) return std::string("localhost");
         std::string text;
@@ -104,7 +104,7 @@ const std::string& host_tag() {
         }
         return text.empty() ? std::string("localhost") : text;
     }();
-    return tag;
+    return kTag;
 }
 
 // 64 unpredictable bits: the kernel's random source, or (should it be unavailable) the
