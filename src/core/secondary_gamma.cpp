@@ -156,7 +156,8 @@ struct NuclideData {
 struct Group {
     const Layer* layer = nullptr;
     std::optional<Result<double>> removal;  // cm⁻¹
-    std::shared_ptr<const PreparedMaterial> resolved;  // null until prepare
+    // The material's resolution; null until prepare.
+    std::shared_ptr<const PreparedMaterial> resolved;
     std::vector<std::size_t> nuclides;  // index into nuclide data, per term
     // Photons per cm of path per unit neutron fluence, per photon energy (index), with a
     // dose coefficient and a non-zero yield only.
