@@ -16,7 +16,10 @@
 #   make docs            regenerate docs/reference/*.md from the built module
 #
 # PYTHON picks the interpreter for `make demo` and `make bench`; PY310 and PY311
-# are the two that `make test` covers (an empty one is skipped).
+# are the two that `make test` covers (an empty one is skipped). SHARED is the raw-data
+# folder (holding nucdata/, buildup/ and materials/); the tools read it as DRAVIK_SHARED.
+# The scripts of tools/ are modules of the package `tools`, run from here as
+# `python3 -m tools.NAME`.
 
 DEBIAN_SITE := /usr/lib/python3/dist-packages
 PY310 ?= $(firstword $(wildcard $(HOME)/.pyenv/versions/3.10*/bin/python3.10) $(shell command -v python3.10 2>/dev/null))
@@ -24,7 +27,6 @@ PY311 ?= $(wildcard /usr/bin/python3.11)
 PYTHON ?= $(firstword $(PY310) $(PY311))
 GEN_PYTHON ?= /usr/bin/python3
 SHARED ?= ../shared
-NUCDATA ?= $(SHARED)/nucdata
 
 # Debian's pure-Python packages (pytest, meson-python) serve every interpreter; src holds
 # the pure-Python package dravik, imported from the source tree.
@@ -57,7 +59,7 @@ demo: all
 
 # Include cycles and layering: checked first, it takes a second and reads no build.
 includes:
-	$(GEN_PYTHON) tools/check_includes.py
+	$(GEN_PYTHON) -m tools.check_includes
 
 # The C++ sources as .clang-format lays them out; changes nothing.
 CLANG_FORMAT ?= clang-format
@@ -73,30 +75,30 @@ test: deps includes
 	@set -e; for py in $(PY310) $(PY311); do \
 	  echo "== pytest on $$py"; \
 	  PYTHONPATH=build/$$(basename $$py):$(CURDIR)/src:$(DEBIAN_SITE) $$py -m pytest -q tests/python; done
-	$(GEN_PYTHON) -m pytest -q tests/tools
+	DRAVIK_SHARED=$(SHARED) $(GEN_PYTHON) -m pytest -q tests/tools
 
 bench: all
 	$(call builddir,$(PYTHON))/bench/benchmarks
 	$(call PYPATH,$(call builddir,$(PYTHON))) $(PYTHON) bench/bench_module.py
 
 # The raw data is not part of a clone: say so in one line instead of a traceback.
-NEED_RAW = @test -d $(NUCDATA) || { echo "$@: no raw data at $(NUCDATA): run with SHARED=/path/to/shared (the folder holding nucdata/ and materials/)" >&2; exit 1; }
+NEED_RAW = @test -d $(SHARED)/nucdata || { echo "$@: no raw data at $(SHARED)/nucdata: run with SHARED=/path/to/shared (the folder holding nucdata/ and materials/)" >&2; exit 1; }
 
 data: deps
 	$(NEED_RAW)
-	$(GEN_PYTHON) tools/generate.py --nucdata $(NUCDATA) --out data
-	$(GEN_PYTHON) tools/buildup_gp.py --shared $(SHARED) --out data
-	$(GEN_PYTHON) tools/toolkit_data.py --shared $(SHARED) --out src/dravik/data \
+	$(GEN_PYTHON) -m tools.generate --nucdata $(SHARED)/nucdata --out data
+	$(GEN_PYTHON) -m tools.buildup_gp --shared $(SHARED) --out data
+	$(GEN_PYTHON) -m tools.toolkit_data --shared $(SHARED) --out src/dravik/data \
 	  --provenance data/PROVENANCE-toolkit.md
 
 data-report: deps
 	$(NEED_RAW)
-	$(GEN_PYTHON) tools/report.py --nucdata $(NUCDATA) --out build/data-report
-	$(GEN_PYTHON) tools/gamma_report.py --data data --out build/data-report
+	$(GEN_PYTHON) -m tools.report --nucdata $(SHARED)/nucdata --out build/data-report
+	$(GEN_PYTHON) -m tools.gamma_report --data data --out build/data-report
 
 # Reads only data/ and the core's nuclide table, so it runs on a fresh clone.
 validate: deps
-	$(GEN_PYTHON) tools/validate.py --data data --out build/validation
+	DRAVIK_SHARED=$(SHARED) $(GEN_PYTHON) -m tools.validate --data data --out build/validation
 
 # pip builds the wheel offline through meson-python; the import runs elsewhere.
 install-check: deps
@@ -121,7 +123,7 @@ wheel-check: wheel
 
 # The reference pages come from the module's docstrings and the type stubs.
 docs: all
-	$(call PYPATH,$(call builddir,$(PYTHON))) $(PYTHON) tools/gen_docs.py --out docs/reference
+	$(call PYPATH,$(call builddir,$(PYTHON))) $(PYTHON) -m tools.gen_docs --out docs/reference
 
 # AddressSanitizer + UBSan in a tree of its own. The interpreter is not instrumented, so
 # pytest runs with the runtimes preloaded and without leak detection (CPython keeps

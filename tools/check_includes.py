@@ -6,7 +6,7 @@ own layer or of a layer below it, never above:
 
     types -> data -> materials -> physics -> secondary gamma -> mesh
 
-The binding sits on top and may include any core unit. Run: python3 tools/check_includes.py
+The binding sits on top and may include any core unit. Run: python3 -m tools.check_includes
 """
 
 from __future__ import annotations

@@ -22,12 +22,11 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import thinning  # noqa: E402
-from endf import Evaluation, read_evaluation  # noqa: E402
-from gamma_blob import GammaRow, SpectrumRow, Term, pack_gamma_table  # noqa: E402
-from photon_production import THERMAL_EV, product_on_union, read_photon_data  # noqa: E402
+from tools import thinning
+from tools.endf import Evaluation, read_evaluation
+from tools.gamma_blob import GammaRow, SpectrumRow, Term, pack_gamma_table
+from tools.photon_production import THERMAL_EV, product_on_union, read_photon_data
+from tools.shared_paths import NUCDATA
 
 # A thinned σ times a thinned multiplicity (also within DENSE_RTOL of its source law):
 # (1 + 0.0039)(1 + 0.001 + 0.0001) − 1 < 0.5 %. Capture resonances make σ the long
@@ -81,7 +80,7 @@ def reaction_cross_sections(ev: Evaluation, mts: list[int], pointwise: dict | No
     out = {}
     if pointwise is None and reconstruct:
         try:
-            from neutron_xs import pointwise as reconstruct_pointwise
+            from tools.neutron_xs import pointwise as reconstruct_pointwise
         except ImportError:
             reconstruct_pointwise = None
         if reconstruct_pointwise is not None:
@@ -116,7 +115,7 @@ def lin_lin(x, y, q) -> np.ndarray:
 def resolved_ranges(ev: Evaluation) -> list[tuple[float, float]]:
     """Resolved resonance ranges whose resonances add to MF3 (where σ is long)."""
     try:
-        import resonance
+        from tools import resonance
         ranges = resonance.read_resonance_ranges(ev) if ev.lrp == 1 else []
         return [(r.el, r.eh) for r in ranges if resonance.adds_to_mf3(r)
                 and not isinstance(r, resonance.UnresolvedRange)]
@@ -749,7 +748,7 @@ def provenance(results, sizes, seconds, xs_source) -> str:
 
 def finish_table(results: list[NuclideResult], out_dir, seconds: float, xs_source: str) -> str:
     """Pack and write gamma.bin.xz; the PROVENANCE section as markdown."""
-    from blob import write_xz
+    from tools.blob import write_xz
     rows = [r.row for r in results if r.row is not None]
     raw = pack_gamma_table(rows)
     xz_bytes = write_xz(os.path.join(out_dir, "gamma.bin.xz"), raw)
@@ -788,7 +787,7 @@ def _needs_substitute(r: NuclideResult) -> float:
 
 def _pick_source(name, sources):
     """Nearest complete spectrum: same element first (nearest A), else nearest Z."""
-    from removal import Z_OF, split_name
+    from tools.removal import Z_OF, split_name
     sym, a, _ = split_name(name)
     best = None
     for src in sources:
@@ -840,7 +839,7 @@ def add_substitutes(results: dict, extra_capture: dict) -> list[str]:
         if src is None:
             continue
         if r.q_value is None or r.q_value <= 0:
-            from resonance_rows import capture_q_ev
+            from tools.resonance_rows import capture_q_ev
             try:
                 r.q_value = capture_q_ev(name)
             except (KeyError, AttributeError, ValueError):
@@ -926,7 +925,7 @@ class GammaBuilder:
     def finish(self, results, out_dir, context):
         results = dict(results)
         extra = {}
-        from resonance_rows import capture_q_ev, capture_row
+        from tools.resonance_rows import capture_q_ev, capture_row
         for name, part in context.get("resonance_parts", {}).items():
             g, v = capture_row(part)
             rtol = np.where(g > 1.0, SUBSTITUTE_XS_RTOL, XS_RTOL)
@@ -947,9 +946,9 @@ BUILDER = GammaBuilder()
 
 
 def main(argv=None) -> int:
-    """Stand-alone run (the table alone, e.g. for a subset): python3 tools/gamma.py."""
+    """Stand-alone run (the table alone, e.g. for a subset): python3 -m tools.gamma."""
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--nucdata", default="../shared/nucdata")
+    ap.add_argument("--nucdata", default=str(NUCDATA))
     ap.add_argument("--out", default="data")
     ap.add_argument("--only", nargs="*", help="nuclide names (for a quick look)")
     ap.add_argument("--jobs", type=int, default=2)

@@ -1,21 +1,18 @@
 """Plots of the secondary-photon table: the strongest lines of a few shielding nuclides
 as production cross sections against the neutron energy (PNG files).
 
-usage: gamma_report.py --data DIR --out DIR
+usage: python3 -m tools.gamma_report --data DIR --out DIR
 """
 from __future__ import annotations
 
 import argparse
 import os
-import sys
 
 import numpy as np
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from blob import read_xz  # noqa: E402
-from gamma import lin_lin  # noqa: E402
-from gamma_blob import unpack_gamma_table  # noqa: E402
+from tools.blob import read_xz
+from tools.gamma import lin_lin
+from tools.gamma_blob import unpack_gamma_table
 
 NUCLIDES = ["H1", "O16", "Fe56", "Ca40", "Pb208"]
 LINES_PER_PLOT = 6

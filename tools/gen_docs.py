@@ -1,7 +1,7 @@
 """Writes the reference pages docs/reference/*.md: one page per class and function of the
 built dravik_core module, from its docstrings, with the typed signatures of the stubs.
 
-    PYTHONPATH=build/python3.10 python3.10 tools/gen_docs.py --out docs/reference
+    PYTHONPATH=build/python3.10 python3.10 -m tools.gen_docs --out docs/reference
 
 The output depends only on the module and the stub file, so regenerating is a no-op
 unless one of them changed (a test compares it with the committed pages).

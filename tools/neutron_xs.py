@@ -6,8 +6,8 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from endf import Evaluation, refine_grid
-import resonance as res
+from tools.endf import Evaluation, refine_grid
+from tools import resonance as res
 
 # Lin-lin midpoint tolerance of the dense grids (relative), and the absolute floor in barns
 # below which a value counts as converged (interference minima of capture reach 1e-9 b).

@@ -7,7 +7,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from endf import Evaluation, Reader, Tab1
+from tools.endf import Evaluation, Reader, Tab1
 
 # Neutron mass energy, eV: the recoil correction of two-body capture photons.
 NEUTRON_MASS_EV = 939.56542e6

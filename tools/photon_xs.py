@@ -3,8 +3,7 @@
 
 import numpy as np
 
-import endf
-import thinning
+from tools import endf, thinning
 
 RTOL = 5e-4  # half the 0.1 % requirement: point values then stay clear of its edge
 ATOL = 1e-12  # barns; every MT501 value is far above this, so the relative test governs

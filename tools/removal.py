@@ -7,9 +7,9 @@ import re
 
 import numpy as np
 
-import neutron_xs
-import resonance as res
-from endf import Evaluation
+from tools import neutron_xs
+from tools import resonance as res
+from tools.endf import Evaluation
 
 ELEMENT_SYMBOLS = (
     "", "H", "He", "Li", "Be", "B", "C", "N", "O", "F", "Ne", "Na", "Mg", "Al", "Si", "P", "S",

@@ -2,7 +2,7 @@
 look at: removal cross sections against bare MF3 (MT1 − ½ MT2), photon cross sections
 against MF23 MT501.
 
-usage: report.py --nucdata DIR --out DIR [--data DIR]
+usage: python3 -m tools.report [--nucdata DIR] --out DIR [--data DIR]
 """
 
 import argparse
@@ -15,9 +15,8 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
-import blob  # noqa: E402
-import endf  # noqa: E402
-import thinning  # noqa: E402
+from tools import blob, endf, thinning  # noqa: E402
+from tools.shared_paths import NUCDATA  # noqa: E402
 
 REMOVAL_NUCLIDES = ["H1", "O16", "Fe56", "Pb208", "U238", "Al27", "Na23", "Au197", "Co59"]
 PHOTON_ELEMENTS = ["H", "O", "Fe", "Pb"]
@@ -107,7 +106,7 @@ def photon_plot(symbols, table, files, out):
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--nucdata", required=True, type=pathlib.Path)
+    ap.add_argument("--nucdata", default=NUCDATA, type=pathlib.Path)
     ap.add_argument("--out", required=True, type=pathlib.Path)
     ap.add_argument("--data", type=pathlib.Path,
                     default=pathlib.Path(__file__).resolve().parents[1] / "data")

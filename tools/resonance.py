@@ -10,7 +10,7 @@ from scipy.interpolate import CubicSpline
 from scipy.special import gamma as gamma_fn
 from scipy.special import roots_genlaguerre
 
-from endf import Evaluation, Reader, Tab1, interpolate_interval
+from tools.endf import Evaluation, Reader, Tab1, interpolate_interval
 
 NEUTRON_MASS_AMU = 1.00866491595
 NEUTRON_MASS_EV = 939.56542052e6

@@ -19,9 +19,9 @@ import tarfile
 
 import numpy as np
 
-import endf
-import resonance as res
-from removal import split_name, Z_OF
+from tools import endf
+from tools import resonance as res
+from tools.removal import split_name, Z_OF
 
 THERMAL_EV = 0.0253
 AMU_PER_NEUTRON = 1.00866491595
@@ -186,7 +186,7 @@ def read_thermal(nucdata, source: str, reaction: str) -> dict[str, float]:
     out = {}
     if not path.exists():
         return out
-    from removal import ELEMENT_SYMBOLS
+    from tools.removal import ELEMENT_SYMBOLS
     for line in path.read_text(encoding="utf-8").splitlines():
         if line.startswith("#") or not line.strip():
             continue

@@ -1,6 +1,6 @@
 """Generator of the data files of the pure-Python package `dravik` (src/dravik/data/):
 
-    python3 tools/toolkit_data.py --shared ../shared --out src/dravik/data \
+    python3 -m tools.toolkit_data --shared ../shared --out src/dravik/data \
         --provenance data/PROVENANCE-toolkit.md
 
 - materials.json: the 372 materials of the PNNL-15870 Rev. 1 compendium
@@ -24,9 +24,10 @@ import sys
 import tarfile
 from dataclasses import dataclass, field
 
-import endf
+from tools import endf
+from tools.shared_paths import SHARED
 
-COMMAND = ("python3 tools/toolkit_data.py --shared ../shared --out src/dravik/data "
+COMMAND = ("python3 -m tools.toolkit_data --shared ../shared --out src/dravik/data "
            "--provenance data/PROVENANCE-toolkit.md")
 DECAY_ARCHIVE = "nucdata/decay/decay-ENDF-B-VIII.1.tar.xz"
 COMPENDIUM = "materials/compendium.json"
@@ -346,7 +347,7 @@ def provenance(shared: pathlib.Path, rows: list[dict], entries: dict, sf: float)
 
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--shared", required=True, type=pathlib.Path,
+    parser.add_argument("--shared", default=SHARED, type=pathlib.Path,
                         help="the raw-data folder (holds materials/ and nucdata/decay/)")
     parser.add_argument("--out", required=True, type=pathlib.Path)
     parser.add_argument("--provenance", type=pathlib.Path)

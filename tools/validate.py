@@ -1,7 +1,7 @@
 """Validation report: the compiled tables (data/*.bin.xz, as the module embeds them) against
 independent references a reader can check, as Markdown with plots.
 
-usage: validate.py --data data --out build/validation
+usage: python3 -m tools.validate --data data --out build/validation
 
 References, all available without the raw data folder:
 - the Atlas of Neutron Resonances (S. F. Mughabghab, 6th ed., 2018): thermal elastic and
@@ -22,10 +22,10 @@ import sys
 
 import numpy as np
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-import blob  # noqa: E402
-from gamma_blob import unpack_gamma_table  # noqa: E402
-from removal import ELEMENT_SYMBOLS, Z_OF, split_name  # noqa: E402
+from tools import blob
+from tools.gamma_blob import unpack_gamma_table
+from tools.removal import ELEMENT_SYMBOLS, Z_OF, split_name
+from tools.shared_paths import NUCDATA
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 THERMAL_EV = 0.0253
@@ -95,13 +95,10 @@ def read_tsv(path):
     return out
 
 
-SHARED_THERMAL = ROOT.parent / "shared" / "nucdata" / "thermal"
-
-
 def _adopted(reaction):
     """nuclide → (value, source) of RESONANCETABLES' adopted thermal values, when the raw
-    data folder is beside the repository (else empty)."""
-    path = SHARED_THERMAL / f"selected_{reaction}.txt"
+    data is at hand (tools/shared_paths.py; else empty)."""
+    path = NUCDATA / "thermal" / f"selected_{reaction}.txt"
     out = {}
     if not path.exists():
         return out

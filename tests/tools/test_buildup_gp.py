@@ -3,22 +3,19 @@
 import csv
 import math
 import pathlib
-import sys
 
 import numpy as np
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools"))
-import blob  # noqa: E402
-import buildup_gp  # noqa: E402
+from tools import blob, buildup_gp
+from tools.shared_paths import SHARED, missing
 
-BUILDUP = ROOT.parent / "shared" / "buildup"
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILDUP = SHARED / "buildup"
 GP_CSV = BUILDUP / "ans643_gp.csv"
 TABLES_CSV = BUILDUP / "ans643_tables.csv"
-needs_shared = pytest.mark.skipif(
-    not (GP_CSV.exists() and TABLES_CSV.exists()),
-    reason=f"raw build-up data not found at {BUILDUP} (the shared folder next to the repository)")
+needs_shared = pytest.mark.skipif(not (GP_CSV.exists() and TABLES_CSV.exists()),
+                                  reason=missing(BUILDUP))
 
 TANH_M2 = math.tanh(-2.0)
 

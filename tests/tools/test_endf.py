@@ -1,17 +1,12 @@
 # ENDF-6 reader: number spellings, record layouts, TAB1 interpolation laws.
 import lzma
 import math
-import pathlib
-import sys
 
 import numpy as np
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
-import endf  # noqa: E402
-
-NUCDATA = pathlib.Path(__file__).resolve().parents[3] / "shared" / "nucdata" / "neutrons"
-
+from tools import endf
+from tools.shared_paths import NUCDATA, missing
 
 
 def record(fields, mat=9999, mf=3, mt=1) -> str:
@@ -133,10 +128,10 @@ def test_read_evaluation_files_sections_and_header(tmp_path):
         assert ev.mf3(2).evaluate(np.array([1e-5]))[0] == 20.0
 
 
-H1 = NUCDATA / "n-001_H_001.endf.xz"
+H1 = NUCDATA / "neutrons" / "n-001_H_001.endf.xz"
 
 
-@pytest.mark.skipif(not H1.exists(), reason="raw nuclear data not present")
+@pytest.mark.skipif(not H1.exists(), reason=missing(H1))
 @pytest.mark.parametrize("energy, total, elastic", [
     (3e-5, 30.26337602, 20.43608),    # log-log region of MT1
     (0.0253, 20.76866, 20.43608),

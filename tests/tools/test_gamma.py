@@ -1,21 +1,18 @@
 # Secondary-photon table generator: photon-production readers on hand-made ENDF records
 # whose answers follow by hand, the blob round trip, and telling values of real data.
 import pathlib
-import sys
 
 import numpy as np
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
-import gamma  # noqa: E402
-import gamma_blob  # noqa: E402
-from endf import read_evaluation  # noqa: E402
-from photon_production import (NEUTRON_MASS_EV, THERMAL_EV, cascade_lines,  # noqa: E402
-                               spectrum_points, trapezoid)
+from tools import gamma, gamma_blob
+from tools.endf import read_evaluation
+from tools.photon_production import (NEUTRON_MASS_EV, THERMAL_EV, cascade_lines,
+                                     spectrum_points, trapezoid)
+from tools.shared_paths import NUCDATA, missing
 
 # Hand-written ENDF-6 records (made-up MAT 1025 and values), small enough to check by hand.
 FIXTURES = pathlib.Path(__file__).parent / "fixtures"
-NUCDATA = pathlib.Path(__file__).resolve().parents[3] / "shared" / "nucdata"
 
 
 def _row(fixture, name="Xx1"):
@@ -160,16 +157,16 @@ def test_blob_round_trip_and_alignment():
     assert gamma_blob.pack_gamma_table(back) == raw  # deterministic bytes
 
 
-# ---- real data (skipped without ../shared/nucdata) ------------------------------------
+# ---- real data (skipped without the raw data) ---------------------------------------
 
 needs_nucdata = pytest.mark.skipif(not (NUCDATA / "MANIFEST.tsv").exists(),
-                                   reason="raw nuclear data not present")
+                                   reason=missing(NUCDATA))
 
 
 def _real(name):
     files = dict(gamma.neutron_files(str(NUCDATA)))
     if name not in files:
-        pytest.skip(f"{name} evaluation not staged")
+        pytest.skip(missing(NUCDATA / "neutrons") + f": no {name} evaluation there")
     ev = read_evaluation(files[name], mfs=gamma.MF_NEEDED)
     return gamma.build_row(name, ev, reconstruct=False)
 

@@ -1,16 +1,12 @@
 # Removal cross sections σ_tot − ½σ_el, their provenance, and the surrogate rows.
-import pathlib
-import sys
 
 import numpy as np
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
-import endf  # noqa: E402
-import neutron_xs  # noqa: E402
-import removal  # noqa: E402
+from tools import endf, neutron_xs, removal
+from tools.shared_paths import NUCDATA, missing
 
-NUCDATA = pathlib.Path(__file__).resolve().parents[3] / "shared" / "nucdata" / "neutrons"
+NEUTRONS = NUCDATA / "neutrons"
 
 
 def mf3_lines(mt, x, y, interp=2):
@@ -120,9 +116,9 @@ def test_natural_abundances_come_from_the_core_table():
     (1e6, 4.249519 - 0.5 * 4.249485),
 ])
 def test_h1_removal(energy, expected):
-    path = NUCDATA / "n-001_H_001.endf.xz"
+    path = NEUTRONS / "n-001_H_001.endf.xz"
     if not path.exists():
-        pytest.skip("raw nuclear data not present")
+        pytest.skip(missing(path))
     ev = endf.read_evaluation(path)
     grid, values, info = removal.removal_row(ev, neutron_xs.pointwise(ev))
     assert np.interp(energy, grid, values) == pytest.approx(expected, rel=1e-6)

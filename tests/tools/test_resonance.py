@@ -1,18 +1,14 @@
 # Resonance formalisms on hand-made MF2 records whose values follow from their
 # parameters, and thermal values of real evaluations against their own MF1 text.
 import math
-import pathlib
-import sys
 
 import numpy as np
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
-import endf  # noqa: E402
-import neutron_xs  # noqa: E402
-import resonance  # noqa: E402
+from tools import endf, neutron_xs, resonance
+from tools.shared_paths import NUCDATA, missing
 
-NUCDATA = pathlib.Path(__file__).resolve().parents[3] / "shared" / "nucdata" / "neutrons"
+NEUTRONS = NUCDATA / "neutrons"
 
 A = 100.0          # target mass ratio of the hand-made cases
 AP = 0.6           # scattering radius, 1e-12 cm
@@ -219,9 +215,9 @@ def test_lssf1_unresolved_range_adds_nothing():
 # ------------------------------------------------------------------ real evaluations
 
 def real(name):
-    path = NUCDATA / f"{name}.endf.xz"
+    path = NEUTRONS / f"{name}.endf.xz"
     if not path.exists():
-        pytest.skip("raw nuclear data not present")
+        pytest.skip(missing(path))
     return endf.read_evaluation(path, mfs=[2, 3])
 
 

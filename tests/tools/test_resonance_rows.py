@@ -2,23 +2,17 @@
 # the pre-broadened elastic of O16, and the committed tables held to their evaluations.
 import math
 import pathlib
-import sys
 
 import numpy as np
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools"))
-import blob  # noqa: E402
-import removal  # noqa: E402
-import resonance_rows  # noqa: E402
-import thinning  # noqa: E402
-from gamma_blob import unpack_gamma_table  # noqa: E402
+from tools import blob, removal, resonance_rows, thinning
+from tools.gamma_blob import unpack_gamma_table
+from tools.shared_paths import NUCDATA, missing
 
-DATA = ROOT / "data"
-NUCDATA = ROOT.parent / "shared" / "nucdata"
+DATA = pathlib.Path(__file__).resolve().parents[2] / "data"
 need_raw = pytest.mark.skipif(not (NUCDATA / "resonances").exists(),
-                              reason="raw data not present (../shared/nucdata/resonances)")
+                              reason=missing(NUCDATA / "resonances"))
 
 
 def _table(name):
@@ -166,7 +160,7 @@ def test_join_matches_the_means_of_the_top_octave_and_fades():
 
 
 def test_substitute_spectrum_carries_the_targets_q_value_times_its_own_capture():
-    import gamma
+    from tools import gamma
     # source: 1 photon of 2 MeV and 2 of 1 MeV per capture, plus a flat continuum of
     # 1 photon over 0-2 MeV (mean 1 MeV): 5 MeV per capture, its Q-value
     grid = np.array([0.0, 2e6])

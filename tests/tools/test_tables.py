@@ -8,14 +8,11 @@ import sys
 import numpy as np
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools"))
-import blob  # noqa: E402
-import dose  # noqa: E402
-import thinning  # noqa: E402
+from tools import blob, dose, thinning
+from tools.shared_paths import NUCDATA, missing
 
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 DATA = ROOT / "data"
-NUCDATA = ROOT.parent / "shared" / "nucdata"
 
 
 def _table(name):
@@ -66,8 +63,7 @@ def test_pack_rejects_bad_rows(rows, what):
 _PACK_AND_COMPRESS = """
 import hashlib, sys
 import numpy as np
-sys.path.insert(0, sys.argv[1])
-import blob
+from tools import blob
 raw = blob.pack_grid_table({"a": (np.geomspace(1, 1e6, 500), np.linspace(1, 2, 500)),
                             "b": (np.geomspace(1, 1e3, 50), np.linspace(3, 4, 50))})
 print(hashlib.sha256(blob.xz_compress(raw)).hexdigest())
@@ -76,7 +72,7 @@ print(hashlib.sha256(blob.xz_compress(raw)).hexdigest())
 
 def test_xz_packing_is_deterministic(tmp_path):
     digests = {
-        subprocess.run([sys.executable, "-c", _PACK_AND_COMPRESS, str(ROOT / "tools")],
+        subprocess.run([sys.executable, "-c", _PACK_AND_COMPRESS], cwd=ROOT,
                        check=True, capture_output=True, text=True,
                        env={"PYTHONHASHSEED": seed, "PATH": "/usr/bin:/bin"}).stdout.strip()
         for seed in ("1", "2")
@@ -168,9 +164,9 @@ def test_removal_table_has_the_free_neutron_and_no_negative_values():
     assert negative == []
 
 
-@pytest.mark.skipif(not NUCDATA.exists(), reason="raw evaluations not present")
+@pytest.mark.skipif(not (NUCDATA / "photoat").exists(), reason=missing(NUCDATA / "photoat"))
 def test_photon_rows_reproduce_mt501_between_its_points():
-    import photon_xs
+    from tools import photon_xs
     t = _table("photon_xs")
     path = next((NUCDATA / "photoat").glob("photoat-026_Fe_*.endf.xz"))
     grid, values, _, _ = photon_xs.dense_row(path)

@@ -2,13 +2,11 @@
 # interpolation rule, keep steps and ends, and drop what the rule can rebuild.
 import json
 import pathlib
-import sys
 
 import numpy as np
 import pytest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tools"))
-import thinning  # noqa: E402
+from tools import thinning
 
 
 def _resonances(x):

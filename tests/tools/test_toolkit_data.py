@@ -4,7 +4,6 @@
 import base64
 import hashlib
 import json
-import os
 import pathlib
 import subprocess
 import sys
@@ -12,13 +11,11 @@ import zipfile
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools"))
-sys.path.insert(0, str(ROOT / "tools" / "build_backend"))
-import dravik_backend  # noqa: E402
-import toolkit_data  # noqa: E402
+from tools import toolkit_data
+from tools.build_backend import dravik_backend
+from tools.shared_paths import SHARED, missing
 
-SHARED = pathlib.Path(os.environ.get("DRAVIK_SHARED", ROOT.parent / "shared"))
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
 def record(fields):
@@ -123,7 +120,7 @@ def test_a_missing_raw_folder_is_one_line(tmp_path, capsys):
 
 
 @pytest.mark.skipif(not (SHARED / toolkit_data.DECAY_ARCHIVE).is_file(),
-                    reason=f"raw data not at {SHARED} (set DRAVIK_SHARED)")
+                    reason=missing(SHARED / toolkit_data.DECAY_ARCHIVE))
 def test_a_fresh_run_reproduces_the_committed_files(tmp_path):
     prov = tmp_path / "PROVENANCE-toolkit.md"
     assert toolkit_data.main(["--shared", str(SHARED), "--out", str(tmp_path),
@@ -169,9 +166,9 @@ def test_recompress_deflates_every_member_and_records_the_notice(tmp_path):
     ("import os; os.environ['PATH'] = '/nonexistent'", "the meson command"),
 ])
 def test_a_missing_build_tool_is_one_line_naming_the_fix(setup, missing, tmp_path):
-    code = (f"import sys; {setup}; sys.path.insert(0, {str(ROOT / 'tools' / 'build_backend')!r});"
-            f" import dravik_backend; dravik_backend.build_wheel({str(tmp_path)!r})")
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    code = (f"import sys; {setup}; from tools.build_backend import dravik_backend;"
+            f" dravik_backend.build_wheel({str(tmp_path)!r})")
+    done = subprocess.run([sys.executable, "-c", code], cwd=ROOT, capture_output=True, text=True)
     if missing == "the meson command" and "module mesonpy" in done.stderr:
         pytest.skip("meson-python is not installed for this interpreter")
     assert done.returncode == 1
