@@ -26,12 +26,11 @@ import csv
 import decimal
 import hashlib
 import pathlib
-import platform
 import sys
 
 import numpy as np
 
-from tools import blob, endf, thinning
+from tools import blob, endf, thinning, tool_versions
 from tools.shared_paths import SHARED
 
 PARAMS = ("b", "c", "a", "xk", "d")
@@ -203,10 +202,9 @@ def provenance(sets, edges, scatter_points, symbols, gp_csv, packed_size, raw_si
         "`nucdata/photoat/*.endf.xz` (ENDF/B-VIII.1, MF23). Do not edit: rerun the command. "
         "Two runs give identical bytes.",
         "",
-        f"Tools: Python {platform.python_version()}, NumPy {np.__version__}, "
-        f"liblzma via the lzma module of that Python. Blob: {raw_size} bytes, "
-        f"{packed_size} bytes packed.",
+        f"Blob: {raw_size} bytes, {packed_size} bytes packed.",
         "",
+        tool_versions.section(),
         "## Coefficients (rows gp:{response}:{material}:{b,c,a,xk,d})",
         "",
         "Geometric-progression coefficients of ANSI/ANS-6.4.3-1991 (point isotropic source, "

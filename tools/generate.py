@@ -26,7 +26,8 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from tools import blob, dose, endf, neutron_xs, photon_xs, removal, resonance_rows, thinning
+from tools import (blob, dose, endf, neutron_xs, photon_xs, removal, resonance_rows, thinning,
+                   tool_versions)
 from tools.shared_paths import NUCDATA
 
 # Further per-nuclide builders: modules that expose BUILDER.
@@ -489,7 +490,7 @@ def write_provenance(path, sections, manifest):
         "of every table: log-log where both energies and both values of the interval are "
         "positive, else linear; at a doubled energy the later value.\n\n"
     )
-    text = head + "\n".join(sections)
+    text = head + tool_versions.section() + "\n" + "\n".join(sections)
     path.write_text(text, encoding="utf-8")
 
 
