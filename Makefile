@@ -4,6 +4,7 @@
 #   make test            the include check, build, then every test (core, then pytest on 3.10 and 3.11)
 #   make includes        fail on an include cycle or a core include against the layers
 #   make format-check    fail on C++ that clang-format (.clang-format) would change
+#   make lint            flake8 over the Python code (settings in .flake8)
 #   make sanitize        core tests and pytest under AddressSanitizer + UBSan (build/sanitize)
 #   make leakcheck       call every entry point many times and fail on memory growth
 #   make bench           build and run the benchmarks
@@ -34,7 +35,7 @@ PYPATH = PYTHONPATH=$(1):$(CURDIR)/src:$(DEBIAN_SITE)
 builddir = build/$(notdir $(1))
 
 .PHONY: all deps demo test bench data data-report validate install-check wheel wheel-check docs clean
-.PHONY: sanitize leakcheck includes format-check
+.PHONY: sanitize leakcheck includes format-check lint
 all: deps
 	@$(MAKE) --no-print-directory build-$(notdir $(PYTHON)) PY=$(PYTHON)
 
@@ -66,6 +67,10 @@ CLANG_FORMAT ?= clang-format
 CXX_SOURCES = $(shell find src tests/cpp -name '*.[ch]pp' | sort) $(wildcard bench/*.cpp)
 format-check:
 	$(CLANG_FORMAT) --dry-run --Werror $(CXX_SOURCES)
+
+# The Python code's style and its unused or undefined names; fast, reads no build.
+lint: deps
+	$(GEN_PYTHON) -m flake8 src/dravik tools tests examples bench
 
 test: deps includes
 	@set -e; for py in $(PY310) $(PY311); do \

@@ -95,8 +95,8 @@ else:
 
 def check_openmc_weight_windows(path: Path, plan: dc.WeightWindowPlan, mesh_id: int,
                                 particle: str) -> tuple[int, ...]:
-    """Reads the file back the way OpenMC's hdf5_to_wws does and compares with the plan."""
-    import h5py
+    """Reads the file back the way OpenMC's hdf5_to_wws does and compares with the plan
+    (only called where the import of h5py below succeeded)."""
     import numpy as np
 
     with h5py.File(path, "r") as f:
@@ -126,7 +126,7 @@ def check_openmc_weight_windows(path: Path, plan: dc.WeightWindowPlan, mesh_id: 
 
 
 try:
-    import h5py  # noqa: F401
+    import h5py
 except ImportError as error:
     print(f"h5py not available to this Python ({type(error).__name__}); no weight_windows.h5"
           " (Debian: python3-h5py)")

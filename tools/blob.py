@@ -48,7 +48,8 @@ def _pad8(n):
 
 
 def pack_grid_table(rows):
-    """Serialise rows, a mapping {key: (grid, values)} or an iterable of (key, grid, values), to the layout above.
+    """Serialise rows, a mapping {key: (grid, values)} or an iterable of (key, grid, values),
+    to the layout above.
 
     Keys are sorted by their bytes; equal keys, short rows and unequal lengths are errors."""
     triples = ([(k, g, v) for k, (g, v) in rows.items()] if isinstance(rows, dict) else rows)

@@ -367,6 +367,5 @@ def _library_name(ev: Evaluation) -> str:
     return f"{name}-{ev.nver}.{ev.lrel}"
 
 
-
 __all__ = ["parse_float", "parse_int", "parse_floats", "Tab1", "Reader", "Evaluation",
            "read_evaluation", "interpolate_interval", "refine_grid"]

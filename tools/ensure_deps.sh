@@ -6,7 +6,8 @@ need() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed" 
 for pkg in g++ meson ninja-build pkg-config xz-utils libgtest-dev libbenchmark-dev \
            python3-dev python3-mesonpy python3-pytest python3-exceptiongroup \
            python3-hypothesis python3-numpy python3-matplotlib python3-h5py \
-           python3-mypy python3-build python3-venv python3-xraylib python3-periodictable; do
+           python3-mypy python3-flake8 python3-build python3-venv python3-xraylib \
+           python3-periodictable; do
   need "$pkg"
 done
 [ -z "$missing" ] && exit 0

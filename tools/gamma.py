@@ -404,7 +404,7 @@ def build_row(name: str, ev: Evaluation, pointwise: dict | None = None,
     res = NuclideResult(name, None)
     data = read_photon_data(ev)
     res.notes.extend(data.notes)
-    factors = [l.factor for l in data.lines] + [c.factor for c in data.continua]
+    factors = [ln.factor for ln in data.lines] + [c.factor for c in data.continua]
     keys = {f.mt for f in factors if f.mt is not None}
     mts = sorted({k if isinstance(k, int) else k[0] for k in keys} |
                  ({102} if ev.has(3, 102) else set()))
@@ -446,7 +446,7 @@ def build_row(name: str, ev: Evaluation, pointwise: dict | None = None,
 
     # lines of (practically) equal energy become one line with several terms
     groups: list = []
-    for line in sorted(data.lines, key=lambda l: l.energy):
+    for line in sorted(data.lines, key=lambda ln: ln.energy):
         t = term(line.factor, f"{line.source} line {line.energy:.6g} eV")
         if t is None:
             continue
@@ -690,7 +690,7 @@ value or of the mean density; each spectrum also keeps its neighbours' photon en
 interpolation between them loses neither shape). Check: every tabulated spectrum, as the
 module rebuilds it at its incident energy, has a running integral within {check:.0%} of
 the spectrum's total of the original (the run fails otherwise).
-"""
+"""  # noqa: E501  (Markdown written as it stands into PROVENANCE.md)
 
 
 def _strongest_near(row, neutron_ev, photon_ev, tol):
@@ -883,7 +883,7 @@ line of Pb207 is not reproduced by a substitute), but the energy balance is.
 
 | nuclide | kind | source | source E per capture (MeV) | Q (MeV) | share of Q added | σ_γ at 0.0253 eV (b) |
 |---|---|---|---|---|---|---|
-"""
+"""  # noqa: E501  (a Markdown table row cannot be wrapped)
 
 
 def write_capture_reference(out_dir, results):

@@ -190,7 +190,8 @@ class RemovalBuilder:
             nuc = context["nuclides"][name]
             steps = int(np.count_nonzero(r["grid"][1:] == r["grid"][:-1]))
             lines.append(f"| {name} | {nuc.file} | {nuc.mat} | {nuc.library} | "
-                         f"{r['dense_points']} | {r['grid'].size} | {steps} | {r['info']['note']} |")
+                         f"{r['dense_points']} | {r['grid'].size} | {steps} | "
+                         f"{r['info']['note']} |")
             for w in r["info"].get("warnings", []):
                 warn_lines.append(f"- {name}: {w}")
         dense = sum(r["dense_points"] for r in results.values())
@@ -235,7 +236,7 @@ class RemovalBuilder:
                      "(rerun `make data`).\n\n"
                      "| nuclide | surrogate from (eV) | source and accuracy |\n|---|---|---|\n"
                      + "\n".join(f"| {n} | {surrogate_from.get(n, 0):.6g} | {note} |"
-                                  for n, _, _, note in surrogates) + "\n\n")
+                                 for n, _, _, note in surrogates) + "\n\n")
         text += thermal_text + drift_text
         text += ("### Reconstruction warnings\n\n" + ("\n".join(warn_lines) or "none") + "\n\n")
         text += ("### Evaluated rows\n\n"
@@ -272,7 +273,8 @@ def resonance_thermal_section(parts, nucdata, joined):
     for name in sorted(parts, key=str.encode):
         p = parts[name]
         th = p["thermal"]
-        atlas_tot = (ref[("Mughabghab-2018", "el")].get(name), ref[("Mughabghab-2018", "ng")].get(name))
+        atlas_tot = (ref[("Mughabghab-2018", "el")].get(name),
+                     ref[("Mughabghab-2018", "ng")].get(name))
         lines.append(
             f"| {name} | {p['formalism']} | {p['library']} | {p['el']:.3g}-{p['eh']:.6g} | "
             f"{p['spin']:g} | {p['resonances']} | {p['background_1_v']:.4g} | "

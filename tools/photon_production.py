@@ -110,6 +110,7 @@ def product_on_union(ax, ay, bx, by, b_law: int = 2) -> tuple[np.ndarray, np.nda
     lo, hi = max(ax[0], bx[0]), min(ax[-1], bx[-1])
     if not lo < hi:
         return np.zeros(0), np.zeros(0)
+
     def b_at(q, side="right"):
         if b_law == 1:
             return by[np.clip(np.searchsorted(bx, q, side=side) - 1, 0, len(bx) - 1)]

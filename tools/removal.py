@@ -37,7 +37,8 @@ MASS_SCALING_EXPONENT = 2.0 / 3.0
 _ACCURACY_SAME_ELEMENT = "held-out isotope pairs agree within 0.3-17 % over 1-20 MeV"
 _ACCURACY_NEIGHBOUR = "held-out neighbouring-element pairs agree within 3-19 % over 1-20 MeV"
 
-NUCLIDE_DATA_SOURCE = pathlib.Path(__file__).resolve().parents[1] / "src" / "core" / "nuclide_data.cpp"
+NUCLIDE_DATA_SOURCE = (pathlib.Path(__file__).resolve().parents[1] / "src" / "core"
+                       / "nuclide_data.cpp")
 
 
 def nuclide_name(za: float, liso: int) -> str:
@@ -147,8 +148,8 @@ def removal_row(ev: Evaluation, pw: dict):
     warnings = []
     broadened = None
     slope = low_energy_slope(grid, el)
-    if slope < BROADENED_SLOPE and not (FIT_KELVIN[0] < restore_zero_kelvin(grid, el, ev.awr)[1]
-                                         < FIT_KELVIN[1]):
+    if slope < BROADENED_SLOPE and not (
+            FIT_KELVIN[0] < restore_zero_kelvin(grid, el, ev.awr)[1] < FIT_KELVIN[1]):
         warnings.append(
             f"PRE-BROADENED ELASTIC?: σ_el rises like E^{slope:.2f} below {grid[0] * 100:g} eV, "
             f"but no free-gas temperature in {FIT_KELVIN[0]:g}-{FIT_KELVIN[1]:g} K fits it: "
@@ -187,7 +188,8 @@ def removal_row(ev: Evaluation, pw: dict):
     if np.any(bad_order):
         i = np.nonzero(bad_order)[0]
         worst = i[np.argmax(el[i] - tot[i])]
-        warnings.append(f"σ_tot < σ_el at {i.size} points (largest gap {el[worst] - tot[worst]:.4g} b "
+        gap = el[worst] - tot[worst]
+        warnings.append(f"σ_tot < σ_el at {i.size} points (largest gap {gap:.4g} b "
                         f"at {grid[worst]:.6g} eV, σ_tot {tot[worst]:.6g} b)")
 
     resolved = np.zeros(len(grid), dtype=bool)
@@ -291,5 +293,6 @@ def surrogate_rows(evaluated: dict, missing: list, abundances: dict | None = Non
             note = (f"surrogate: evaluated {src} × ({a}/{sa})^(2/3) = ×{factor:.4f} (nearest "
                     f"element with an evaluation); {_ACCURACY_NEIGHBOUR}; below 1 MeV and at "
                     f"thermal off by up to factors of several")
-        out.append((name, np.array(grid, dtype=float), np.array(values, dtype=float) * factor, note))
+        out.append((name, np.array(grid, dtype=float), np.array(values, dtype=float) * factor,
+                    note))
     return out

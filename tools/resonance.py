@@ -248,7 +248,8 @@ class BreitWignerRange:
                 fis[sl] = pik2[sl] * p[sl] * (inv_d @ w_fis)
                 if self.lrf == 1:
                     s2p = np.sin(2 * phi[sl])[:, None]
-                    term = gn_e * gn_e - 2.0 * gn_e * gtot * sin2[sl][:, None] + 2.0 * diff * gn_e * s2p
+                    term = (gn_e * gn_e - 2.0 * gn_e * gtot * sin2[sl][:, None]
+                            + 2.0 * diff * gn_e * s2p)
                     el_sum[sl] = pik2[sl] * ((term * inv_d) @ gj)
                 else:
                     # f_r = Γ_n Γ/(2d), f_r x_r = Γ_n (E − E'_r)/d
@@ -385,7 +386,8 @@ class ReichMooreRange:
                             kaa, kab, kbb = kk[sl, 3], kk[sl, 4], kk[sl, 5]
                             a, b, c = 1.0 - knn, 1.0 - kaa, 1.0 - kbb
                             d, f_, ee = -kna, -kab, -knb
-                            det = a * (b * c - f_ * f_) - d * (d * c - f_ * ee) + ee * (d * f_ - b * ee)
+                            det = (a * (b * c - f_ * f_) - d * (d * c - f_ * ee)
+                                   + ee * (d * f_ - b * ee))
                             inv_nn = (b * c - f_ * f_) / det
                             ia = (ee * f_ - d * c) / det
                             ib = (d * f_ - b * ee) / det
@@ -472,7 +474,9 @@ class RMatrixLimitedRange:
     def _pen_shift(self, pair: Pair, l: int, radius: float, e):
         """P, S of one channel at lab neutron energies e (0 for closed channels)."""
         e = np.atleast_1d(np.asarray(e, dtype=float))
-        ec = self._channel_energy(pair, e) if pair.mt != 2 else np.abs(self._channel_energy(pair, e))
+        ec = self._channel_energy(pair, e)
+        if pair.mt == 2:
+            ec = np.abs(ec)
         mu = pair.ma * pair.mb / (pair.ma + pair.mb)
         k = WAVE_CONST * np.sqrt(mu * np.maximum(ec, 0.0))
         rho = k * radius
@@ -655,8 +659,9 @@ class UnresolvedRange:
             gn = s["amun"] * par["gn0"] * vl * np.sqrt(e)
             gg, gf, gx = par["gg"], par["gf"], par["gx"]
             yn, wn = _chi2_nodes(s["amun"])
-            yf, wf = _chi2_nodes(s["amuf"]) if np.any(gf > 0) else (np.array([1.0]), np.array([1.0]))
-            yx, wx = _chi2_nodes(s["amux"]) if np.any(gx > 0) else (np.array([1.0]), np.array([1.0]))
+            one_node = (np.array([1.0]), np.array([1.0]))
+            yf, wf = _chi2_nodes(s["amuf"]) if np.any(gf > 0) else one_node
+            yx, wx = _chi2_nodes(s["amux"]) if np.any(gx > 0) else one_node
             # tensor-product quadrature over the fluctuating widths
             YN, YF, YX = np.meshgrid(yn, yf, yx, indexing="ij")
             W = (wn[:, None, None] * wf[None, :, None] * wx[None, None, :]).ravel()

@@ -120,7 +120,8 @@ def ground_state_spins(nucdata, names) -> dict[str, float]:
 
 
 def _spin_from_mt457(text: str) -> float:
-    lines = [ln for ln in text.splitlines() if ln[70:72].strip() == "8" and ln[72:75].strip() == "457"]
+    lines = [ln for ln in text.splitlines()
+             if ln[70:72].strip() == "8" and ln[72:75].strip() == "457"]
     # HEAD, then the half-life LIST (NPL values on ceil(NPL/6) lines), then SPI PAR
     npl = endf.parse_int(lines[1][44:55])
     spi_line = lines[2 + (npl + 5) // 6]
@@ -174,8 +175,8 @@ def reconstruct(rng) -> tuple[np.ndarray, dict]:
 
     grid = endf.refine_grid(f, seed, RTOL, ATOL_BARN)
     part = rng.evaluate(grid)
-    return grid, {k: np.asarray(part[k], dtype=float) for k in ("total", "elastic", "capture",
-                                                                 "fission")}
+    return grid, {k: np.asarray(part[k], dtype=float)
+                  for k in ("total", "elastic", "capture", "fission")}
 
 
 # ---------------------------------------------------------------- thermal references

@@ -284,7 +284,7 @@ def write_radionuclides(entries: dict, extra: dict, path: pathlib.Path) -> None:
     for name, e in entries.items():
         head = dump({k: v for k, v in e.items() if k != "lines"})[:-1]
         groups = ",\n".join(f'      "{m}/{kind}": {dump(rows)}'
-                             for m, kinds in e["lines"].items() for kind, rows in kinds.items())
+                            for m, kinds in e["lines"].items() for kind, rows in kinds.items())
         body.append(f'    "{name}": {head},"lines":{{\n{groups}}}}}')
     parts.append('  "nuclides": {\n' + ",\n".join(body) + "\n  }")
     path.write_text("{\n" + ",\n".join(parts) + "\n}\n", encoding="utf-8")
@@ -323,7 +323,8 @@ def provenance(shared: pathlib.Path, rows: list[dict], entries: dict, sf: float)
         "- A line's photons per decay = the spectrum's normalisation factor FD × the line's",
         "  relative intensity RI, for the spectra of type STYP = 0 (gamma rays) and STYP = 9",
         "  (X-rays and annihilation radiation). Continuous spectra are not used.",
-        f"- Lines below {MIN_LINE_ENERGY_EV:g} eV or below {MIN_LINE_INTENSITY:g} photons per decay",
+        f"- Lines below {MIN_LINE_ENERGY_EV:g} eV or below {MIN_LINE_INTENSITY:g} photons "
+        "per decay",
         "  of the parent are dropped; `dropped_per_decay` records their sum per nuclide.",
         "- Progeny in secular equilibrium are counted with their activity per decay of the",
         "  parent (the product of the branching ratios BR along the chain, from each member's",

@@ -68,16 +68,19 @@ def loglog(row, e):
     if x2 <= x1:
         return float(y2)
     if min(x1, x2, y1, y2) > 0:
-        return float(math.exp(math.log(y1) + math.log(y2 / y1) * math.log(e / x1) / math.log(x2 / x1)))
+        t = math.log(e / x1) / math.log(x2 / x1)
+        return float(math.exp(math.log(y1) + math.log(y2 / y1) * t))
     return float(y1 + (y2 - y1) * (e - x1) / (x2 - x1))
 
 
 def nuclide_tables():
     """(masses, {element: [(nuclide, atom fraction)]}) from the core's own source."""
     text = (ROOT / "src" / "core" / "nuclide_data.cpp").read_text(encoding="utf-8")
-    masses = {n: float(m) for n, m in re.findall(r'\{"([A-Z][a-z]?\d+(?:_m\d+)?)",\s*([0-9.]+)\}', text)}
+    mass_rows = re.findall(r'\{"([A-Z][a-z]?\d+(?:_m\d+)?)",\s*([0-9.]+)\}', text)
+    masses = {n: float(m) for n, m in mass_rows}
     natural = {}
-    for el, nuc, ab in re.findall(r'\{"([A-Z][a-z]?)",\s*"([A-Z][a-z]?\d+)",\s*([0-9.eE+-]+)\}', text):
+    abundance_rows = re.findall(r'\{"([A-Z][a-z]?)",\s*"([A-Z][a-z]?\d+)",\s*([0-9.eE+-]+)\}', text)
+    for el, nuc, ab in abundance_rows:
         if float(ab) > 0:
             natural.setdefault(el, []).append((nuc, float(ab)))
     return masses, natural
@@ -268,7 +271,8 @@ def removal_section(removal, surrogates, atlas, masses, natural, out, plt):
                  + (f"; outside 10 %: {' '.join(bad)}" if bad else "; all within 10 %") + "\n")
     # materials
     lines.append("### Materials (PNNL-15870 compositions)\n")
-    lines.append("| material | table Σ/ρ (cm²/g) | Atlas-derived (cm²/g) | ratio |\n|---|---|---|---|")
+    lines.append("| material | table Σ/ρ (cm²/g) | Atlas-derived (cm²/g) | ratio |\n"
+                 "|---|---|---|---|")
     for mname, comp in MATERIALS.items():
         have = ref = 0.0
         for el, w in comp.items():
@@ -290,7 +294,8 @@ def removal_section(removal, surrogates, atlas, masses, natural, out, plt):
                      f"{atl:.5g} | {r:.4f} |")
     if plt is not None:
         fig, ax = plt.subplots(figsize=(9, 4))
-        for tag, color in (("evaluated", "C0"), ("resonances + surrogate", "C1"), ("surrogate", "C3")):
+        for tag, color in (("evaluated", "C0"), ("resonances + surrogate", "C1"),
+                           ("surrogate", "C3")):
             pts = [(Z_OF[split_name(n)[0]], r) for n, _, _, r, t, f in rows if t == tag and not f]
             if pts:
                 ax.scatter(*zip(*pts), s=10, color=color, label=tag)
@@ -379,7 +384,8 @@ def gamma_section(gamma, capture, atlas, masses, natural, photon_dose, out, plt)
              "photons at thermal) are left out; ratios far above 1 are other thermal reactions' "
              "photons (B10's (n,α) 478 keV line, for one) or the evaluation's own excess. 1 "
              "means every capture's energy leaves as photons.\n",
-             "| nuclide | σ_γ (b) | Atlas σ_γ (b) | photon energy per capture / Q |\n|---|---|---|---|"]
+             "| nuclide | σ_γ (b) | Atlas σ_γ (b) | photon energy per capture / Q |\n"
+             "|---|---|---|---|"]
     ratios, missing = [], []
     for name in sorted(capture, key=str.encode):
         sigma = float(capture[name][0])
@@ -413,7 +419,8 @@ def gamma_section(gamma, capture, atlas, masses, natural, photon_dose, out, plt)
     lines.append("Single-transition captures: the line's cross section at 0.0253 eV is the "
                  "Atlas capture cross section (Mughabghab 2018, `data/thermal_atlas.tsv`), its "
                  "energy Q − Q²/(2Mc²) from the masses (recoil). H1: 2.2233 MeV, 0.3326 b.\n")
-    lines.append("| target | line (MeV) | table (b) | Atlas σ_γ (b) | ratio |\n|---|---|---|---|---|")
+    lines.append("| target | line (MeV) | table (b) | Atlas σ_γ (b) | ratio |\n"
+                 "|---|---|---|---|---|")
     import periodictable
     for target, product in (("H1", "H2"), ("H2", "H3")):
         if target not in rows or target not in atlas or atlas[target][1] is None:

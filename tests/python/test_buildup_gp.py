@@ -128,8 +128,10 @@ def test_equivalent_z_matches_the_librarys_own_compound(name, material, energies
         e = e_mev * 1e6
         for mfp in (1, 10, 40):
             layer = depth_layer(material, e, mfp * 0.99)
-            lib = dc.calculate_photon_uncollided_flux([layer], e, dc.BuildupModel.for_material(name))
-            eq = dc.calculate_photon_uncollided_flux([layer], e, dc.BuildupModel.for_material(material))
+            lib = dc.calculate_photon_uncollided_flux([layer], e,
+                                                      dc.BuildupModel.for_material(name))
+            eq = dc.calculate_photon_uncollided_flux([layer], e,
+                                                     dc.BuildupModel.for_material(material))
             worst.append((abs(eq.buildup_factor / lib.buildup_factor - 1), e_mev, mfp))
     assert max(worst)[0] < 0.05, sorted(worst)[-3:]
 
@@ -179,12 +181,12 @@ def test_multilayer_rules_pick_their_layer():
                                            dc.BuildupModel.for_material(LEAD)),
      "invalid build-up: equivalent Z 82 at 20000 eV needs lead: G-P data for lead cover "
      "30000 to 15000000 eV, not 20000 eV"),
-    (lambda: dc.calculate_photon_uncollided_flux([dc.Layer(5.0, WATER)], 5e3,
-                                                 dc.BuildupModel.geometric_progression(2, 1, 0, 14, 0)),
+    (lambda: dc.calculate_photon_uncollided_flux(
+        [dc.Layer(5.0, WATER)], 5e3, dc.BuildupModel.geometric_progression(2, 1, 0, 14, 0)),
      "invalid build-up: depth in mean free paths is counted from 10000 to 20000000 eV, not at "
      "5000 eV"),
-], ids=["neutron-energy-based", "neutron-source", "neutron-secondary", "below-15-keV", "above-15-MeV",
-        "material-below-lead-data",
+], ids=["neutron-energy-based", "neutron-source", "neutron-secondary", "below-15-keV",
+        "above-15-MeV", "material-below-lead-data",
         "own-coefficients-outside-depth-range"])
 def test_calculation_errors(call, message):
     with pytest.raises(ValueError) as info:

@@ -4,7 +4,6 @@ import errno
 import json
 import math
 import os
-import pathlib
 import subprocess
 import sys
 

@@ -18,7 +18,8 @@ BUILDUP_MESSAGE = "buildup must be BuildupModel, BuildupResult, or Interpolation
 
 
 def table_row(name, key):
-    """(grid, values) of one row of an embedded table, read straight from its blob (tools/blob.py)."""
+    """(grid, values) of one row of an embedded table, read straight from its blob
+    (tools/blob.py)."""
     blob = lzma.open(DATA / name).read()
     _, _, row_count, _, _, _, _ = struct.unpack_from("<8sIIQQQQ", blob, 0)
     for i in range(row_count):
@@ -166,7 +167,8 @@ def test_two_equal_lines_give_the_mean_of_the_single_lines(particle):
         mean = sum(getattr(r, attribute) for r in singles) / 2
         assert getattr(both, attribute) == pytest.approx(mean, rel=1e-14), attribute
     assert both.total_distance_cm == 15.0
-    transmission = dc.calculate_transmission(stack(), dc.Source(particle, [(e, 1) for e in energies]))
+    source = dc.Source(particle, [(e, 1) for e in energies])
+    transmission = dc.calculate_transmission(stack(), source)
     assert transmission == pytest.approx(both.transmission_fraction, rel=1e-14)
 
 
@@ -357,7 +359,8 @@ def test_flux_errors_come_before_dose_coefficient_errors():
     "call, fragment",
     [
         (lambda: dc.calculate_dose([], PHOTON), "calculate_dose() missing required argument"),
-        (lambda: dc.calculate_transmission([], PHOTON, None), "calculate_transmission() takes at most 2"),
+        (lambda: dc.calculate_transmission([], PHOTON, None),
+         "calculate_transmission() takes at most 2"),
         (lambda: dc.calculate_flux([], PHOTON, buildup=None, model=None), "calculate_flux()"),
         (lambda: dc.calculate_neutron_dose_rate([], 1e6, "AP", geometry="AP"),
          "calculate_neutron_dose_rate()"),
@@ -377,12 +380,14 @@ def test_argument_count_and_keywords_use_the_host_wording(call, fragment):
     "source, geometry, buildup, error, message",
     [
         (PHOTON, "XX", None, ValueError, 'invalid geometry "XX": ' + GEOMETRY_MESSAGE),
-        (PHOTON, "AP", None, ValueError, "calculate_secondary_photon_dose requires a neutron source"),
+        (PHOTON, "AP", None, ValueError,
+         "calculate_secondary_photon_dose requires a neutron source"),
         (dc.Source("photon", SPECTRUM), "AP", None, ValueError,
          "calculate_secondary_photon_dose requires a neutron source"),
         (NEUTRON_SPECTRUM, "AP", None, ValueError,
          "calculate_secondary_photon_dose requires a monoenergetic source"),
-        (PHOTON, "AP", 2.0, ValueError, "calculate_secondary_photon_dose requires a neutron source"),
+        (PHOTON, "AP", 2.0, ValueError,
+         "calculate_secondary_photon_dose requires a neutron source"),
         (NEUTRON, "AP", 2.0, TypeError, BUILDUP_MESSAGE),
         (NEUTRON, "Ap", 2.0, ValueError, 'invalid geometry "Ap": ' + GEOMETRY_MESSAGE),
         (dc.Source("neutron", 0.0), "AP", None, ValueError, "invalid energy: 0 eV (must be > 0)"),

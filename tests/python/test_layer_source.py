@@ -56,7 +56,8 @@ def test_property_docstrings(cls, attribute, doc):
 
 @pytest.mark.parametrize(
     "layer",
-    [lambda: dc.Layer(5.0), lambda: dc.Layer(5.0, None), lambda: dc.Layer(material=None, thickness=5)],
+    [lambda: dc.Layer(5.0), lambda: dc.Layer(5.0, None),
+     lambda: dc.Layer(material=None, thickness=5)],
     ids=["thickness-alone", "explicit-none", "keywords"],
 )
 def test_void_layer(layer):
@@ -116,7 +117,8 @@ def test_bad_thickness(thickness, message):
     [
         (("5",), "argument 'thickness': must be real number, not str"),
         ((5.0, "Fe"), "argument 'material': 'str' object cannot be converted to 'Material'"),
-        ((5.0, {"Fe": 1.0}), "argument 'material': 'dict' object cannot be converted to 'Material'"),
+        ((5.0, {"Fe": 1.0}),
+         "argument 'material': 'dict' object cannot be converted to 'Material'"),
         # The material is converted before the thickness is checked.
         ((0.0, "Fe"), "argument 'material': 'str' object cannot be converted to 'Material'"),
     ],

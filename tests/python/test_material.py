@@ -29,9 +29,9 @@ def element_share(fractions, symbol):
 MATERIAL_DOC = (
     "A material defined by composition and density (g/cm³).\n\nComposition keys can be element "
     "symbols (\"Fe\"), nuclide names (\"Fe56\"),\nor chemical formulas (\"H2O\"). Fractions can be "
-    "\"mass\" (default) or \"atom\".\n\nArgs:\n    composition: Dict mapping element/nuclide/formula "
-    "to fraction.\n    density: Material density in g/cm³.\n    fraction: \"mass\" (default) or "
-    "\"atom\"."
+    "\"mass\" (default) or \"atom\".\n\nArgs:\n    composition: Dict mapping "
+    "element/nuclide/formula to fraction.\n    density: Material density in g/cm³.\n    "
+    "fraction: \"mass\" (default) or \"atom\"."
 )
 
 
@@ -65,8 +65,9 @@ def test_property_docstrings(attribute, doc):
             "mass_mix",
             "(mat_a, frac_a, mat_b, frac_b)",
             "Mix two materials by mass fraction.\n\nDensity is computed with the volume-additive "
-            "rule\n(1 / rho_mix = w_a / rho_a + w_b / rho_b), matching how dense additives\ncombine "
-            "with a lower-density matrix when each component retains its\nbulk density. Fractions "
+            "rule\n(1 / rho_mix = w_a / rho_a + w_b / rho_b), matching how dense "
+            "additives\ncombine with a lower-density matrix when each component retains its\nbulk "
+            "density. Fractions "
             "are normalised if they don't sum to 1.\n\nArgs:\n    mat_a: First material.\n    "
             "frac_a: Mass fraction of first material.\n    mat_b: Second material.\n    frac_b: "
             "Mass fraction of second material.\n\nReturns:\n    New Material with combined "
@@ -216,10 +217,12 @@ class Exploding:
 @pytest.mark.parametrize(
     "args, message",
     [
-        (([("Fe", 1.0)], 7.87), "argument 'composition': 'list' object cannot be converted to 'dict'"),
+        (([("Fe", 1.0)], 7.87),
+         "argument 'composition': 'list' object cannot be converted to 'dict'"),
         ((None, 7.87), "argument 'composition': 'NoneType' object cannot be converted to 'dict'"),
         (({"Fe": 1.0}, "7.87"), "argument 'density': must be real number, not str"),
-        (({"Fe": 1.0}, 7.87, None), "argument 'fraction': 'NoneType' object cannot be converted to 'str'"),
+        (({"Fe": 1.0}, 7.87, None),
+         "argument 'fraction': 'NoneType' object cannot be converted to 'str'"),
         (({1: 1.0}, 7.87), "'int' object cannot be converted to 'str'"),
         (({b"Fe": 1.0}, 7.87), "'bytes' object cannot be converted to 'str'"),
         (({"Fe": "1.0"}, 7.87), "must be real number, not str"),

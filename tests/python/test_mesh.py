@@ -75,7 +75,8 @@ def test_flux_importance_through_one_layer_is_the_transmission():
     flux = dc.Quantity.flux()
     for r in (0.5, 7.0, 30.0):
         transmission = dc.calculate_neutron_transmission_fraction([dc.Layer(r, iron())], 2e6)
-        assert dc.importance_at(layers, NEUTRON_2MEV, flux, r) == pytest.approx(transmission, rel=1e-12)
+        importance = dc.importance_at(layers, NEUTRON_2MEV, flux, r)
+        assert importance == pytest.approx(transmission, rel=1e-12)
 
 
 @pytest.mark.parametrize("r", [0.0, -1.0, 1e-13], ids=["zero", "negative", "below tolerance"])
@@ -94,7 +95,8 @@ def test_unknown_geometry_fails_at_the_first_evaluation(make):
     quantity = make("FRONT")  # accepted when the quantity is made
     with pytest.raises(ValueError) as error:
         dc.importance_at([dc.Layer(10.0, concrete())], NEUTRON_2MEV, quantity, 4.0)
-    assert str(error.value) == "unknown dose geometry: FRONT (expected AP, PA, RLAT, LLAT, ROT, or ISO)"
+    assert str(error.value) == ("unknown dose geometry: FRONT "
+                                "(expected AP, PA, RLAT, LLAT, ROT, or ISO)")
     assert error.value.__cause__ is None
 
 
@@ -103,7 +105,8 @@ def test_unknown_geometry_fails_at_the_first_evaluation(make):
     [
         ({"layers": "abc"}, "argument 'layers': "),
         ({"source": 2e6}, "argument 'source': 'float' object cannot be converted to 'Source'"),
-        ({"quantity": "flux"}, "argument 'quantity': 'str' object cannot be converted to 'Quantity'"),
+        ({"quantity": "flux"},
+         "argument 'quantity': 'str' object cannot be converted to 'Quantity'"),
         ({"r_cm": "1"}, "argument 'r_cm': "),
     ],
     ids=["layers as text", "source as number", "quantity as text", "radius as text"],
@@ -233,7 +236,8 @@ def test_plan_attributes_are_new_lists_and_read_only():
         plan.tau_total = 1.0
     assert dc.WeightWindowPlan.__doc__ == (
         "Concrete, ready-to-attach WW plan returned by `build_weight_windows_maybe`.")
-    assert dc.WeightWindowPlan.tau_total.__doc__ == "Effective τ across the shield (for diagnostics)."
+    assert (dc.WeightWindowPlan.tau_total.__doc__
+            == "Effective τ across the shield (for diagnostics).")
 
 
 @pytest.mark.parametrize(
@@ -242,7 +246,8 @@ def test_plan_attributes_are_new_lists_and_read_only():
     ids=["no layers", "thin shield"],
 )
 def test_no_plan_is_none(layers):
-    assert dc.build_weight_windows_maybe(layers, NEUTRON_2MEV, dc.Quantity.flux(), "neutron") is None
+    flux = dc.Quantity.flux()
+    assert dc.build_weight_windows_maybe(layers, NEUTRON_2MEV, flux, "neutron") is None
 
 
 @pytest.mark.parametrize("thickness, planned", [(100.0, False), (200.0, True)],

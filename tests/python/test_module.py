@@ -185,7 +185,8 @@ def test_no_pickling_or_copying(name, operation):
     [
         (lambda: dc.Material({}, 1.0, "mass", 4), "Material() takes at most 3 arguments (4 given)"),
         (lambda: dc.Material({"Fe": 1}), "Material() missing required argument 'density' (pos 2)"),
-        (lambda: dc.Material({"Fe": 1}, 1.0, foo=2), "'foo' is an invalid keyword argument for Material()"),
+        (lambda: dc.Material({"Fe": 1}, 1.0, foo=2),
+         "'foo' is an invalid keyword argument for Material()"),
         (
             lambda: dc.Material({"Fe": 1}, 1.0, composition={}),
             "argument for Material() given by name ('composition') and position (1)",
@@ -269,7 +270,8 @@ def test_float_parameters_follow_the_host_float_protocol(value, expected):
     assert type(thickness) is float and thickness == expected
 
 
-@pytest.mark.parametrize("value", ["1.0", b"1.0", None, [1.0]], ids=["str", "bytes", "None", "list"])
+@pytest.mark.parametrize("value", ["1.0", b"1.0", None, [1.0]],
+                         ids=["str", "bytes", "None", "list"])
 def test_non_numbers_are_refused_with_the_argument_name(value):
     with pytest.raises(TypeError, match=r"^argument 'thickness': "):
         dc.Layer(value)
@@ -294,4 +296,3 @@ def test_text_parameters_must_be_str(value):
     assert str(info.value) == (
         f"argument 'fraction': '{type(value).__name__}' object cannot be converted to 'str'"
     )
-

@@ -141,7 +141,8 @@ def test_attributes_are_read_only():
 def test_flux_result_repr_has_no_dose():
     result = void_flux()
     assert result.dose is None
-    assert repr(result) == "CalcResult(flux=7.958e-4, transmission=1.000e0, source_strength=1.000e0)"
+    assert repr(result) == ("CalcResult(flux=7.958e-4, transmission=1.000e0, "
+                            "source_strength=1.000e0)")
     assert str(result) == repr(result)
 
 
@@ -248,7 +249,8 @@ def test_secondary_result_repr_and_scale():
         (lambda: dc.BuildupModel.none(), "BuildupModel.none()"),
         (lambda: dc.BuildupModel.linear(2), "BuildupModel.linear(a=2)"),
         (lambda: dc.BuildupModel.linear(a=-0.5), "BuildupModel.linear(a=-0.5)"),
-        (lambda: dc.BuildupModel.polynomial([1, 0.5]), "BuildupModel.polynomial(coeffs=[1.0, 0.5])"),
+        (lambda: dc.BuildupModel.polynomial([1, 0.5]),
+         "BuildupModel.polynomial(coeffs=[1.0, 0.5])"),
         (lambda: dc.BuildupModel.polynomial((0.5, 0.25)),
          "BuildupModel.polynomial(coeffs=[0.5, 0.25])"),
         (lambda: dc.BuildupModel.polynomial([1e-5, 1e16]),
@@ -283,7 +285,8 @@ def test_buildup_model_repr(model, text):
         (lambda: dc.BuildupModel.linear(None), "argument 'a': must be real number, not NoneType"),
         (lambda: dc.BuildupModel.taylor(1, 2, "3"),
          "argument 'alpha2': must be real number, not str"),
-        (lambda: dc.BuildupModel.constant([2.0]), "argument 'value': must be real number, not list"),
+        (lambda: dc.BuildupModel.constant([2.0]),
+         "argument 'value': must be real number, not list"),
     ],
     ids=["coeffs-str", "coeffs-float", "coeffs-element-str", "linear-none", "taylor-third",
          "constant-list"],

@@ -6,7 +6,6 @@ import ast
 import inspect
 import pathlib
 import subprocess
-import sys
 
 import pytest
 

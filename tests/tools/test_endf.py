@@ -111,7 +111,8 @@ def test_read_evaluation_files_sections_and_header(tmp_path):
            " NDS 148".ljust(66) + f"{mat:4d} 1451    6",
            "---- ENDF/B-VIII.1    MATERIAL  125".ljust(66) + f"{mat:4d} 1451    7"]
     mf3 = [record(["1.001000+3", "9.991673-1", "0", "0", "0", "0"], mat, 3, 2)]
-    mf3 += [ln[:66] + f"{mat:4d} 3  2    0" for ln in tab1_lines([2], [2], [1e-5, 2e7], [20.0, 0.5])]
+    mf3 += [ln[:66] + f"{mat:4d} 3  2    0"
+            for ln in tab1_lines([2], [2], [1e-5, 2e7], [20.0, 0.5])]
     ends = [record([], mat, 1, 0), record([], mat, 0, 0), record([], mat, 3, 0),
             record([], 0, 0, 0), record([], -1, 0, 0)]
     text = "\n".join(lines + mf1 + ends[:2] + mf3 + ends[2:]) + "\n"

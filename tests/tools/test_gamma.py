@@ -182,8 +182,8 @@ def test_real_hydrogen_capture_line_from_mf6():
 @needs_nucdata
 def test_real_deuterium_primary_capture_line():
     res = _real("H2")
-    assert _line(gamma.lines_at(res.row, 1e-5), 6.251e6, tol=2e3) == pytest.approx(0.0253,
-                                                                                    rel=0.01)
+    line = _line(gamma.lines_at(res.row, 1e-5), 6.251e6, tol=2e3)
+    assert line == pytest.approx(0.0253, rel=0.01)
 
 
 @needs_nucdata

@@ -11,8 +11,8 @@ NEUTRONS = NUCDATA / "neutrons"
 
 def mf3_lines(mt, x, y, interp=2):
     def rec(vals):
-        return "".join(f"{v:11.4E}" if isinstance(v, float) else f"{v:11d}" for v in vals).ljust(66) \
-            + f"9999 3{mt:3d}    0"
+        body = "".join(f"{v:11.4E}" if isinstance(v, float) else f"{v:11d}" for v in vals)
+        return body.ljust(66) + f"9999 3{mt:3d}    0"
     lines = [rec([26056.0, 55.4, 0, 0, 0, 0]), rec([0.0, 0.0, 0, 0, 1, len(x)]),
              rec([len(x), interp])]
     xy = [float(v) for pair in zip(x, y) for v in pair]

@@ -172,7 +172,8 @@ def test_porter_thomas_quadrature(dof):
     assert np.sum(w) == pytest.approx(1.0, rel=1e-10)
     assert np.sum(w * y) == pytest.approx(1.0, rel=1e-10)
     assert np.sum(w * y * y) == pytest.approx(1.0 + 2.0 / dof, rel=1e-10)
-    ref, _ = integrate.quad(lambda t: stats.chi2.pdf(t * dof, dof) * dof / (1.0 + 0.3 * t), 0, np.inf)
+    ref, _ = integrate.quad(lambda t: stats.chi2.pdf(t * dof, dof) * dof / (1.0 + 0.3 * t),
+                            0, np.inf)
     assert np.sum(w / (1.0 + 0.3 * y)) == pytest.approx(ref, rel=2e-3)
 
 

@@ -115,7 +115,8 @@ def test_every_nuclide_with_capture_has_capture_photons():
     rows = {r.name: r for r in unpack_gamma_table(blob.read_xz(DATA / "gamma.bin.xz"))}
     capture = _tsv("thermal_capture.tsv")
     assert len(capture) > 300
-    without = sorted(n for n in capture if n not in rows or not (rows[n].lines or rows[n].components))
+    without = sorted(n for n in capture
+                     if n not in rows or not (rows[n].lines or rows[n].components))
     assert without == []
 
 

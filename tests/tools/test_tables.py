@@ -44,7 +44,8 @@ def test_pack_round_trip_sorts_keys_by_bytes_and_shares_grids():
 def test_every_double_offset_is_8_aligned():
     raw = blob.pack_grid_table({"Xyz": ([1.0, 2.0], [3.0, 4.0]), "Q": ([1.0, 3.0], [1.0, 1.0])})
     for i in range(2):
-        k_off, k_len, n, g_off, v_off = blob.ROW.unpack_from(raw, blob.HEADER.size + i * blob.ROW.size)
+        row_offset = blob.HEADER.size + i * blob.ROW.size
+        k_off, k_len, n, g_off, v_off = blob.ROW.unpack_from(raw, row_offset)
         assert g_off % 8 == 0 and v_off % 8 == 0
 
 

@@ -13,7 +13,6 @@ import hashlib
 import os
 import pathlib
 import shutil
-import sys
 import zipfile
 from typing import Any
 
@@ -56,8 +55,8 @@ def recompress(wheel: pathlib.Path, notice: pathlib.Path | None = NOTICE) -> Non
     """Rewrite `wheel` with every member deflated, in the same order, NOTICE.md added to the
     .dist-info (and to its RECORD); the contents of the members are unchanged."""
     tmp = wheel.with_suffix(".tmp")
-    with zipfile.ZipFile(wheel) as old, zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED,
-                                                         compresslevel=6) as new:
+    with zipfile.ZipFile(wheel) as old, \
+            zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as new:
         infos = old.infolist()
         record = next(i.filename for i in infos if i.filename.endswith(".dist-info/RECORD"))
         extra = {}
