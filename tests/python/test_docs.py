@@ -1,20 +1,14 @@
 # The committed reference pages (docs/reference) are exactly what `make docs` writes from
 # the built module and the stubs, so that they never drift from the docstrings; and the
 # code blocks of the hand-written guide pages run.
-import importlib.util
 import pathlib
 
 import pytest
 
+from tools import gen_docs
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 COMMITTED = ROOT / "docs" / "reference"
-
-
-def load_generator():
-    spec = importlib.util.spec_from_file_location("gen_docs", ROOT / "tools" / "gen_docs.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def pages(directory):
@@ -22,7 +16,7 @@ def pages(directory):
 
 
 def test_reference_pages_are_up_to_date(tmp_path):
-    load_generator().write_pages(tmp_path)
+    gen_docs.write_pages(tmp_path)
     fresh, committed = pages(tmp_path), pages(COMMITTED)
     assert sorted(fresh) == sorted(committed), "page set differs: run make docs"
     stale = [name for name in fresh if fresh[name] != committed[name]]
@@ -30,9 +24,8 @@ def test_reference_pages_are_up_to_date(tmp_path):
 
 
 def test_generating_twice_gives_the_same_pages(tmp_path):
-    generator = load_generator()
-    generator.write_pages(tmp_path / "a")
-    generator.write_pages(tmp_path / "b")
+    gen_docs.write_pages(tmp_path / "a")
+    gen_docs.write_pages(tmp_path / "b")
     assert pages(tmp_path / "a") == pages(tmp_path / "b")
 
 
