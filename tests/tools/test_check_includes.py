@@ -1,15 +1,9 @@
 """tools/check_includes.py: the layer list names exactly the core's units, and a unit
 missing from it, a listed unit that does not exist, an upward include or a cycle fails."""
 
-import importlib.util
-import pathlib
-
 import pytest
 
-SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "tools" / "check_includes.py"
-_spec = importlib.util.spec_from_file_location("check_includes", SCRIPT)
-check = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(check)
+from tools import check_includes as check
 
 
 def listed_units():
@@ -30,7 +24,8 @@ def test_the_list_is_exactly_the_core_units():
     "change, expected",
     [
         (lambda g: g.pop("mesh"), "src/core/mesh: in CORE_LAYERS but there is no such unit"),
-        (lambda g: g.update(cache=set()), "src/core/cache: no layer assigned (add it to CORE_LAYERS)"),
+        (lambda g: g.update(cache=set()),
+         "src/core/cache: no layer assigned (add it to CORE_LAYERS)"),
         (lambda g: g["data"].add("material"), "src/core/data includes material, a layer above it"),
     ],
     ids=["listed unit missing", "unit not listed", "upward include"],
