@@ -323,11 +323,11 @@ Result<const GPLibrarySet*> gp_library_set(std::string_view name, GPResponse res
 
 Result<double> gp_factor(const GPCoefficients& p, double mfp) {
     if (mfp == 0.0) return 1.0;
-    // tanh(−2) and 1 − tanh(−2), once.
-    static const double kTanhM2 = std::tanh(-2.0);
-    static const double kOneMinus = 1.0 - kTanhM2;
-    const double k =
-        p.c * std::pow(mfp, p.a) + p.d * (std::tanh(mfp / p.xk - 2.0) - kTanhM2) / kOneMinus;
+    // [tanh(x/xk − 2) − tanh(−2)] / [1 − tanh(−2)] with tanh(z) = 1 − 2/(e^(2z) + 1): one
+    // exp in place of tanh's expm1, to a few ulps of 1, far below the form's own error.
+    static const double kOneMinus = 1.0 - std::tanh(-2.0);
+    const double rise = 1.0 - 2.0 / ((std::exp(2.0 * (mfp / p.xk - 2.0)) + 1.0) * kOneMinus);
+    const double k = p.c * std::pow(mfp, p.a) + p.d * rise;
     double b;
     if (k == 1.0) {
         b = 1.0 + (p.b - 1.0) * mfp;

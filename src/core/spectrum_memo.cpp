@@ -115,7 +115,7 @@ bool fill_equivalent_coefficients(SpectrumEntry::MaterialLines& m, const Materia
 // free path, and the coefficients of its source. Null coefficients for a layer rule (the
 // governing layer's own, per line); false on any error.
 struct GPLines {
-    std::vector<const SpectrumEntry::MaterialLines*> layers;  // null: a void layer
+    std::array<const SpectrumEntry::MaterialLines*, kMaterialsPerSpectrum> layers{};  // null: void
     const std::vector<GPCoefficients>* coefficients = nullptr;
     const GPCoefficients* fixed = nullptr;  // the user's own, for every line
 };
@@ -125,7 +125,6 @@ bool gp_lines(SpectrumEntry& e, std::span<const Layer> layers,
               std::span<const SpectrumLine> lines, const GeometricProgressionBuildup& model,
               GPLines& out) {
     const auto* rule = std::get_if<GPLayerRule>(&model.source);
-    out.layers.assign(layers.size(), nullptr);
     for (std::size_t j = 0; j < layers.size(); ++j) {
         if (!layers[j].material) continue;
         const Material& material = *layers[j].material;
@@ -207,8 +206,8 @@ std::optional<CalcResult> spectrum_from_memo(std::span<const Layer> layers, Part
     // Room for every material, so that no pointer taken below moves.
     if (e.materials.size() + needed > kMaterialsPerSpectrum) e.materials.clear();
     // μ per layer and line; 0 for a void layer, as layer_macro_xs gives it.
-    std::vector<SpectrumEntry::MaterialLines*> layer_lines(layers.size(), nullptr);
-    std::vector<const std::vector<double>*> mu(layers.size(), nullptr);
+    std::array<SpectrumEntry::MaterialLines*, kMaterialsPerSpectrum> layer_lines{};
+    std::array<const std::vector<double>*, kMaterialsPerSpectrum> mu{};
     for (std::size_t j = 0; j < layers.size(); ++j) {
         if (!layers[j].material) continue;
         layer_lines[j] = material_lines(e, layers[j], particle, lines);
