@@ -64,6 +64,46 @@ inline double line_flux(double transmission, double tau, double radius, const Bu
     return (transmission * geometry) * buildup_factor(model, tau);
 }
 
+// One energy: τ and R of every thickness, summed layer by layer in the single
+// calculation's order (each value sees the same additions, and the loops over thicknesses
+// vectorise); e^(−τ) of all of them in one batch; then the rest. Built for AVX2 as well
+// as for any x86-64 (the same operations either way, so the same bits; no FMA).
+__attribute__((target_clones("avx2", "default"))) void scan_one_energy(
+    std::span<const Layer> layers, std::span<const double> mu, std::size_t layer, Path before,
+    std::span<const double> thicknesses, ScanQuantity quantity, double coefficient,
+    const BuildupModel& model, std::span<double> out) {
+    const std::size_t count = thicknesses.size();
+    std::vector<double> tau(count), radius(count);
+    const double mu_scanned = mu[layer];
+    for (std::size_t n = 0; n < count; ++n) {
+        tau[n] = before.tau + mu_scanned * thicknesses[n];
+        radius[n] = before.radius + thicknesses[n];
+    }
+    for (std::size_t j = layer + 1; j < layers.size(); ++j) {
+        const double step = mu[j] * layers[j].thickness;
+        const double thickness = layers[j].thickness;
+        for (std::size_t n = 0; n < count; ++n) {
+            tau[n] = tau[n] + step;
+            radius[n] = radius[n] + thickness;
+        }
+    }
+    for (std::size_t n = 0; n < count; ++n) out[n] = -tau[n];
+    exp_batch(out, out);
+    if (quantity == ScanQuantity::Transmission) return;
+    const bool dose = quantity == ScanQuantity::Dose;
+    if (std::holds_alternative<NoBuildup>(model)) {  // B = 1 exactly, and x × 1 is x
+        for (std::size_t n = 0; n < count; ++n) {
+            const double flux = out[n] * (1.0 / (radius[n] * (radius[n] * kFourPi)));
+            out[n] = dose ? (flux * coefficient) * kPsvToSv : flux;
+        }
+        return;
+    }
+    for (std::size_t n = 0; n < count; ++n) {
+        const double flux = line_flux(out[n], tau[n], radius[n], model, false);
+        out[n] = dose ? (flux * coefficient) * kPsvToSv : flux;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -141,42 +181,8 @@ static Result<void> scan_thickness_fast(std::span<const Layer> layers, const Sou
     }
 
     if (mono != nullptr) {
-        // τ and R of every thickness, summed layer by layer in the single calculation's
-        // order (each value sees the same additions, and the loops over thicknesses
-        // vectorise); e^(−τ) of all of them in one batch; then the rest.
-        const LineTerms& line = lines.front();
-        const Path b = before.front();
-        const std::size_t count = thicknesses.size();
-        std::vector<double> tau(count), radius(count);
-        const double mu_scanned = line.mu[layer];
-        for (std::size_t n = 0; n < count; ++n) {
-            tau[n] = b.tau + mu_scanned * thicknesses[n];
-            radius[n] = b.radius + thicknesses[n];
-        }
-        for (std::size_t j = layer + 1; j < layers.size(); ++j) {
-            const double step = line.mu[j] * layers[j].thickness;
-            const double thickness = layers[j].thickness;
-            for (std::size_t n = 0; n < count; ++n) {
-                tau[n] = tau[n] + step;
-                radius[n] = radius[n] + thickness;
-            }
-        }
-        for (std::size_t n = 0; n < count; ++n) out[n] = -tau[n];
-        exp_batch(out, out);
-        if (quantity == ScanQuantity::Transmission) return {};
-        const bool dose = quantity == ScanQuantity::Dose;
-        const double coefficient = line.coefficient;
-        if (no_buildup) {  // B = 1 exactly, and x × 1 is x
-            for (std::size_t n = 0; n < count; ++n) {
-                const double flux = out[n] * (1.0 / (radius[n] * (radius[n] * kFourPi)));
-                out[n] = dose ? (flux * coefficient) * kPsvToSv : flux;
-            }
-            return {};
-        }
-        for (std::size_t n = 0; n < count; ++n) {
-            const double flux = line_flux(out[n], tau[n], radius[n], model, no_buildup);
-            out[n] = dose ? (flux * coefficient) * kPsvToSv : flux;
-        }
+        scan_one_energy(layers, lines.front().mu, layer, before.front(), thicknesses, quantity,
+                        lines.front().coefficient, model, out);
         return {};
     }
     // Spectrum: R and the geometric factor are the same for every line; τ of all lines
