@@ -723,43 +723,50 @@ bool validate_float_dict(const char* field, PyObject* dict) {
     return true;
 }
 
-std::optional<BuildupModel> resolve_buildup_py(PyObject* obj, std::string_view key) {
-    if (obj == nullptr || obj == Py_None) return NoBuildup{};
+const BuildupModel* resolve_buildup_py(PyObject* obj, std::string_view key, BuildupModel& made) {
+    if (obj == nullptr || obj == Py_None) {
+        made = NoBuildup{};
+        return &made;
+    }
     PyTypeObject* model_type = buildup_model_type();
     PyTypeObject* interpolation_type = interpolation_result_type();
     PyTypeObject* result_type = buildup_result_type();
     if (model_type == nullptr || interpolation_type == nullptr || result_type == nullptr)
-        return std::nullopt;
-    if (Py_IS_TYPE(obj, model_type)) return value_of<PyBuildupModel>(obj);
-    if (Py_IS_TYPE(obj, interpolation_type)) return ConstantBuildup{interpolation_of(obj).value};
+        return nullptr;
+    if (Py_IS_TYPE(obj, model_type)) return &value_of<PyBuildupModel>(obj);
+    if (Py_IS_TYPE(obj, interpolation_type)) {
+        made = ConstantBuildup{interpolation_of(obj).value};
+        return &made;
+    }
     if (!Py_IS_TYPE(obj, result_type)) {
         raise_type_error("buildup must be BuildupModel, BuildupResult, or InterpolationResult");
-        return std::nullopt;
+        return nullptr;
     }
 
     PyRef buildup = PyRef::borrow(result_of(obj).dicts[kBuildupField]);
     PyRef key_text = PyRef::steal(new_message(key));
-    if (!key_text) return std::nullopt;
+    if (!key_text) return nullptr;
     const int present = PyDict_Contains(buildup.get(), key_text.get());
-    if (present < 0) return std::nullopt;
+    if (present < 0) return nullptr;
     if (present == 1) {
         auto factor = item_float(buildup.get(), key_text.get());
-        if (!factor) return std::nullopt;
-        return ConstantBuildup{*factor};
+        if (!factor) return nullptr;
+        made = ConstantBuildup{*factor};
+        return &made;
     }
 
     PyRef keys = PyRef::steal(PyDict_Keys(buildup.get()));
-    if (!keys) return std::nullopt;
+    if (!keys) return nullptr;
     std::vector<std::string> available;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
         auto name = text_value(PyList_GET_ITEM(keys.get(), i));
-        if (!name) return std::nullopt;
+        if (!name) return nullptr;
         available.push_back(std::move(*name));
     }
     std::stable_sort(available.begin(), available.end());  // byte order
     raise_value_error("BuildupResult doesn't contain '" + std::string(key) +
                       "'. Available: " + render_text_list(available));
-    return std::nullopt;
+    return nullptr;
 }
 
 }  // namespace dravik::py

@@ -21,9 +21,11 @@ PyObject* new_interpolation_result(double value, double sigma, bool is_extrapola
 // "BuildupResult.{field} value at key {key!r} must be float, got {type}". False on failure.
 bool validate_float_dict(const char* field, PyObject* dict);
 
-// None (or null) -> no build-up; a BuildupModel -> its model; an InterpolationResult ->
-// Constant(value); a BuildupResult -> Constant(buildup[key]). nullopt with the
-// Python error set otherwise.
-std::optional<BuildupModel> resolve_buildup_py(PyObject* obj, std::string_view key);
+// The build-up of a calculation: None (or null) -> no build-up; a BuildupModel -> the
+// model it holds (not a copy: a G-P model may hold a whole Material); an
+// InterpolationResult -> Constant(value); a BuildupResult -> Constant(buildup[key]). A
+// model made here is kept in `made`, which must outlive the pointer. Null with the Python
+// error set otherwise.
+const BuildupModel* resolve_buildup_py(PyObject* obj, std::string_view key, BuildupModel& made);
 
 }  // namespace dravik::py

@@ -312,10 +312,13 @@ PyObject* secondary_photon_dose(PyObject*, PyObject* args, PyObject* kwargs) {
         if (mono == nullptr)
             return raise_value_error(
                 "calculate_secondary_photon_dose requires a monoenergetic source");
-        auto model = resolve_buildup_py(a->buildup.get(), dose_key(a->geometry, Particle::Neutron));
+        BuildupModel made;
+        const BuildupModel* model =
+            resolve_buildup_py(a->buildup.get(), dose_key(a->geometry, Particle::Neutron), made);
         if (!model) return nullptr;
-        auto photon_model =
-            resolve_buildup_py(a->second_buildup.get(), dose_key(a->geometry, Particle::Photon));
+        BuildupModel photon_made;
+        const BuildupModel* photon_model = resolve_buildup_py(
+            a->second_buildup.get(), dose_key(a->geometry, Particle::Photon), photon_made);
         if (!photon_model) return nullptr;
         return wrap_result(calculate_secondary_photon_dose_rate(a->layers, a->geometry, *model,
                                                                 mono->energy_ev, {}, *photon_model),
@@ -350,7 +353,8 @@ PyObject* flux_for_source(PyObject*, PyObject* args, PyObject* kwargs) {
         if (!layers) return nullptr;
         auto source = to_source(source_arg);
         if (!source) return nullptr;
-        auto model = resolve_buildup_py(buildup_arg, flux_key(source->particle));
+        BuildupModel made;
+        const BuildupModel* model = resolve_buildup_py(buildup_arg, flux_key(source->particle), made);
         if (!model) return nullptr;
         return wrap_calc_result(flux(*layers, source->particle, source->energy, *model));
     });
@@ -360,8 +364,9 @@ PyObject* dose_for_source(PyObject*, PyObject* args, PyObject* kwargs) {
     return guarded([&]() -> PyObject* {
         auto a = source_dose_arguments(args, kwargs, "OOO|O:calculate_dose", "buildup");
         if (!a) return nullptr;
-        auto model =
-            resolve_buildup_py(a->buildup.get(), dose_key(a->geometry, a->source.particle));
+        BuildupModel made;
+        const BuildupModel* model =
+            resolve_buildup_py(a->buildup.get(), dose_key(a->geometry, a->source.particle), made);
         if (!model) return nullptr;
         return wrap_calc_result(calculate_dose(a->layers, a->source, a->geometry, *model));
     });

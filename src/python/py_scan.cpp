@@ -173,9 +173,10 @@ std::optional<QuantityArguments> quantity_arguments(ScanQuantity quantity, Parti
     const std::string key = quantity == ScanQuantity::Flux
                                 ? "flux-" + particle_word
                                 : "dose-" + a.geometry + "-" + particle_word;
-    auto model = resolve_buildup_py(buildup_arg, key);
+    BuildupModel made;
+    const BuildupModel* model = resolve_buildup_py(buildup_arg, key, made);
     if (!model) return std::nullopt;
-    a.model = std::move(*model);
+    a.model = *model;
     return a;
 }
 
