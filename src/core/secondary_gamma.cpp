@@ -89,6 +89,11 @@ constexpr double kMaxAnglePerPiece = 0.5;
 constexpr double kSkinPiece = 1.5;
 constexpr double kFewPointsExtent = 0.25;
 constexpr double kSkinReach = 10.0;
+// A zone this thin, in units of the limits and against its outer radius, does not cut α
+// at its outer boundary, as long as the piece it joins stays below kJoinedExtent.
+constexpr double kThinZoneExtent = 0.25;
+constexpr double kThinZoneRelative = 0.05;
+constexpr double kJoinedExtent = 1.0;
 // Attenuation that sets the piece sizes: a typical secondary photon, and a soft one,
 // whose dose comes from the last few millimetres before the detector.
 constexpr double kTypicalEnergy = 1e6;  // eV
@@ -462,20 +467,52 @@ private:
         return z.group == kNone ? 0.0 : groups_[z.group].mu_skin;
     }
 
+    // Where rays leave zone j's outer boundary tangentially, and how many pieces its own
+    // thickness asks for.
+    double grazing_angle(std::size_t j) const {
+        if (j + 1 == zones_.size()) return std::numbers::pi / 2;
+        return std::asin(std::min(zones_[j].outer / radius_, 1.0));
+    }
+    double optical_extent(const Zone& zone) const {
+        return (zone.outer - zone.inner) * std::max(zone.removal / kMaxNeutronPerPiece,
+                                                    mu_typical(zone) / kMaxOpticalPerPiece);
+    }
+
+    // α is cut where rays graze a zone boundary, except above thin zones. Below a
+    // boundary b the rays cross the zone under it along a chord of length up to
+    // √(2bt), t its thickness: the kink is weak where t is small both in mean free paths
+    // and against b, and a piece of α spans several such zones while it stays within the
+    // limits. Each ray crosses every zone outside its closest approach, so rays in
+    // proportion to the zones would make the nodes grow as the square of the layers;
+    // this way they grow with the shield's extent, and the nodes with the layers. The
+    // zones near the centre, thick against their radius, keep their cuts.
     void integrate_over_alpha() {
-        const double half_pi = std::numbers::pi / 2;
         double alpha_lo = 0.0;
+        double optical = 0.0;  // of the zones gathered into the piece since alpha_lo
         for (std::size_t j = 0; j < zones_.size(); ++j) {
             if (stop_requested()) return;  // the caller reports the stop
             const Zone& zone = zones_[j];
             const bool last = j + 1 == zones_.size();
-            const double alpha_hi = last ? half_pi : std::asin(std::min(zone.outer / radius_, 1.0));
+            const double alpha_hi = grazing_angle(j);
             if (!(alpha_hi > alpha_lo)) continue;
-            const double optical =
-                (zone.outer - zone.inner) * std::max(zone.removal / kMaxNeutronPerPiece,
-                                                     mu_typical(zone) / kMaxOpticalPerPiece);
+            optical += optical_extent(zone);
             const double angular = (alpha_hi - alpha_lo) / kMaxAnglePerPiece;
             const double extent = std::max(optical, angular) * f_;
+            if (j + 2 < zones_.size()) {
+                const double zone_lo = j > 0 ? grazing_angle(j - 1) : 0.0;
+                const double own =
+                    std::max(optical_extent(zone), (alpha_hi - zone_lo) / kMaxAnglePerPiece) * f_;
+                const double next_alpha = grazing_angle(j + 1);
+                const double joined =
+                    std::max(optical + optical_extent(zones_[j + 1]),
+                             (next_alpha - alpha_lo) / kMaxAnglePerPiece) *
+                    f_;
+                const double relative = (zone.outer - zone.inner) / zone.outer * f_;
+                if (own < kThinZoneExtent && relative < kThinZoneRelative &&
+                    joined < kJoinedExtent) {
+                    continue;
+                }
+            }
             const std::size_t uniform = count_for(extent);
             if (last) {
                 // Rays close to the tangent plane are short: the soft photons they carry
@@ -502,6 +539,7 @@ private:
                     few);
             }
             alpha_lo = alpha_hi;
+            optical = 0.0;
         }
     }
 
