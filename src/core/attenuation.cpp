@@ -1,6 +1,7 @@
 // μ of a layer: Σ over the material's nuclides of N σ, per unit density, times the density.
 #include "attenuation.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "data.hpp"
@@ -64,6 +65,25 @@ Result<double> layer_macro_xs(const Layer& layer, Particle particle, double ener
     if (!sum) return sum;
     remember_mass_attenuation(prepared, particle, energy_ev, *sum);
     return material.density * *sum;
+}
+
+std::optional<std::pair<double, double>> photon_attenuation_window(const Layer& layer) {
+    if (!layer.material) return std::pair{-INFINITY, INFINITY};  // void: always 0
+    if (!layer.material->prepared) return std::nullopt;
+    const PreparedMaterial& prepared = *layer.material->prepared;
+    if (!prepared.terms) return std::nullopt;
+    double low = -INFINITY, high = INFINITY;
+    for (const AttenuationTerm& term : *prepared.terms) {
+        const GridTableRow* row = term.photon_row;
+        if (row == nullptr || !term.atomic_mass) return std::nullopt;
+        // The interpolation reads the first min(grid, values) points.
+        const std::size_t n = std::min(row->grid.size(), row->values.size());
+        if (n < 2) return std::nullopt;
+        low = std::max(low, row->grid[0]);
+        high = std::min(high, row->grid[n - 1]);
+    }
+    if (!(low <= high)) return std::nullopt;
+    return std::pair{low, high};
 }
 
 }  // namespace dravik

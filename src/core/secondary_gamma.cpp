@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "attenuation.hpp"
 #include "buildup_gp.hpp"
 #include "data.hpp"
 #include "gamma_data.hpp"
@@ -131,7 +132,6 @@ std::size_t count_for(double extent) {
 struct PhotonEnergy {
     double energy_ev = 0.0;
     std::optional<double> dose_coefficient;  // absent: outside the photon dose table
-    std::vector<std::optional<Result<double>>> mu;
 };
 
 struct Line {
@@ -170,6 +170,8 @@ struct Group {
     bool emissions_built = false;
     double mu_typical = 0.0;  // cm⁻¹
     double mu_skin = 0.0;     // cm⁻¹
+    // Photon energies whose attenuation lookup cannot fail here (none: any may).
+    std::optional<std::pair<double, double>> sure;
 };
 
 // A run of adjacent layers of one group (or of void), as the geometry sees it.
@@ -216,6 +218,7 @@ struct SecondaryPhotonProfile::State {
             if (g == groups.size()) {
                 Group group;
                 group.layer = &layers[j];
+                group.sure = photon_attenuation_window(layers[j]);
                 groups.push_back(std::move(group));
             }
             group_of_layer[j] = g;
@@ -258,8 +261,12 @@ struct SecondaryPhotonProfile::State {
         return row[g];
     }
 
+    // μ of group g at a photon energy met in the call, looked up on first use.
+    std::vector<std::optional<Result<double>>> photon_mu_slots;  // [photon × groups + g]
     const Result<double>& photon_mu(std::size_t photon, std::size_t g) {
-        auto& slot = photons[photon].mu[g];
+        if (photon_mu_slots.size() < photons.size() * groups.size())
+            photon_mu_slots.resize(photons.size() * groups.size());
+        auto& slot = photon_mu_slots[photon * groups.size() + g];
         if (!slot)
             slot = layer_macro_xs(*groups[g].layer, Particle::Photon, photons[photon].energy_ev);
         return *slot;
@@ -272,7 +279,6 @@ struct SecondaryPhotonProfile::State {
             entry.energy_ev = energy;
             if (auto h = get_dose_coefficient(Particle::Photon, geometry, energy))
                 entry.dose_coefficient = *h;
-            entry.mu.resize(groups.size());
             photons.push_back(std::move(entry));
         }
         return it->second;
@@ -371,10 +377,14 @@ struct SecondaryPhotonProfile::State {
             const NuclideData& data = nuclides[n];
             if (!data.atomic_mass) return data.atomic_mass.error();
             for (const Line& line : data.lines) {
+                const double energy = photons[line.photon].energy_ev;
                 for (std::size_t step = 0; step < count; ++step) {
                     const std::size_t j = (i + step) % count;
                     const std::size_t h = group_of_layer[j];
                     if (h == kNone) continue;
+                    // Only a failure matters here: where none can happen, no lookup.
+                    const auto& sure = groups[h].sure;
+                    if (sure && sure->first <= energy && energy <= sure->second) continue;
                     const auto& mu = photon_mu(line.photon, h);
                     if (!mu) return mu.error();
                 }
@@ -687,17 +697,36 @@ inline double exp_of_negative(double x) {
 DRAVIK_WIDE_VECTORS double transmitted(const NodeSet& set, std::span<const double> mu) {
     const std::size_t count = set.weight.size();
     thread_local std::vector<double> near_depth, far_depth;
-    near_depth.assign(count, 0.0);
-    far_depth.assign(count, 0.0);
+    if (near_depth.size() < count) {
+        near_depth.resize(count);
+        far_depth.resize(count);
+    }
+    // The first attenuating material sets the depths (0 + x is x), the others add to them:
+    // no pass to clear the arrays first.
+    bool set_yet = false;
     for (std::size_t m = 0; m < mu.size(); ++m) {
         const double mu_m = mu[m];
         if (mu_m == 0.0) continue;
         const double* near = set.near_path[m].data();
         const double* far = set.far_path[m].data();
-        for (std::size_t i = 0; i < count; ++i) {
-            near_depth[i] += mu_m * near[i];
-            far_depth[i] += mu_m * far[i];
+        double* near_out = near_depth.data();
+        double* far_out = far_depth.data();
+        if (!set_yet) {
+            for (std::size_t i = 0; i < count; ++i) {
+                near_out[i] = mu_m * near[i];
+                far_out[i] = mu_m * far[i];
+            }
+            set_yet = true;
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                near_out[i] += mu_m * near[i];
+                far_out[i] += mu_m * far[i];
+            }
         }
+    }
+    if (!set_yet) {
+        std::fill_n(near_depth.begin(), count, 0.0);
+        std::fill_n(far_depth.begin(), count, 0.0);
     }
     const double* weight = set.weight.data();
     double* term = near_depth.data();
