@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "attenuation.hpp"
 #include "data.hpp"
 #include "nuclide_data.hpp"
 #include "physics.hpp"
@@ -61,6 +62,25 @@ TEST(Physics, SingleNuclideLayerAttenuatesByAtomDensityTimesSigma) {
     ASSERT_TRUE(r);
     EXPECT_NEAR(r->optical_thickness, expected_tau, 1e-13 * expected_tau);
     EXPECT_NEAR(r->flux, std::exp(-expected_tau) / (4 * M_PI * 49.0), 1e-12 * r->flux);
+}
+
+// Inside the window a photon lookup succeeds; a step outside it fails; a material with
+// an element the photon table lacks has no window, a void layer an unbounded one.
+TEST(Physics, PhotonAttenuationWindowBoundsTheLookupsThatSucceed) {
+    const Layer layer{concrete(), 1.0};
+    const auto window = photon_attenuation_window(layer);
+    ASSERT_TRUE(window);
+    const auto [low, high] = *window;
+    ASSERT_LT(low, high);
+    for (const double e : {low, std::sqrt(low * high), high})
+        EXPECT_TRUE(layer_macro_xs(layer, Particle::Photon, e)) << e;
+    EXPECT_FALSE(layer_macro_xs(layer, Particle::Photon, std::nextafter(low, 0.0)));
+    EXPECT_FALSE(layer_macro_xs(layer, Particle::Photon, std::nextafter(high, kInf)));
+    EXPECT_FALSE(photon_attenuation_window(Layer{make_material({{"Xx", 1.0}}, 1.0), 1.0}));
+    const auto void_window = photon_attenuation_window(Layer{std::nullopt, 1.0});
+    ASSERT_TRUE(void_window);
+    EXPECT_EQ(void_window->first, -kInf);
+    EXPECT_EQ(void_window->second, kInf);
 }
 
 // Published mass attenuation coefficients (with coherent scattering) at 1 MeV:
