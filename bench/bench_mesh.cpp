@@ -3,6 +3,7 @@
 // (cached) and with the full point kernel at every radius (plain).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <ctime>
 #include <vector>
 
@@ -80,22 +81,52 @@ std::vector<Layer> concrete_steel(int layers) {
     return stack;
 }
 
-void BM_SecondaryPlanConcreteSteel(benchmark::State& state, int layers, double energy_ev) {
+// Seconds of thread CPU time for one secondary-photon plan on `layers` layers.
+double secondary_plan_seconds(int layers, double energy_ev) {
     const std::vector<Layer> stack = concrete_steel(layers);
     const SourceSpec source{Monoenergetic{energy_ev}, Particle::Neutron};
-    const Quantity quantity = SecondaryPhotonDoseQuantity{"AP"};
     const double t0 = thread_cpu_s();
+    auto plan = build_weight_windows_maybe(stack, source, SecondaryPhotonDoseQuantity{"AP"},
+                                           Particle::Photon, 1.0, 0.5);
+    benchmark::DoNotOptimize(plan);
+    return plan ? thread_cpu_s() - t0 : -1.0;
+}
+
+// Seconds per std::exp call, and per 10-layer plan at 14 MeV: the references of this run.
+double exp_seconds() {
+    static const double seconds = [] {
+        constexpr int kCalls = 2'000'000;
+        double x = 1.0;
+        const double t0 = thread_cpu_s();
+        for (int k = 0; k < kCalls; ++k) {
+            benchmark::DoNotOptimize(x);
+            benchmark::DoNotOptimize(std::exp(x));
+        }
+        return (thread_cpu_s() - t0) / kCalls;
+    }();
+    return seconds;
+}
+double ten_layer_plan_seconds() {
+    static const double seconds = secondary_plan_seconds(10, 14e6);
+    return seconds;
+}
+
+// Each plan reads about 1030 radii of a shortened stack. The per-radius work should grow
+// no faster than the layers: vs_10_layers at most 2 for 20 layers, 4 for 40, 8 for 80.
+void BM_SecondaryPlanConcreteSteel(benchmark::State& state, int layers, double energy_ev) {
+    double total = 0.0;
     for (auto _ : state) {
-        auto plan = build_weight_windows_maybe(stack, source, quantity, Particle::Photon, 1.0, 0.5);
-        if (!plan) {
-            state.SkipWithError(plan.error().message().c_str());
+        const double seconds = secondary_plan_seconds(layers, energy_ev);
+        if (seconds < 0.0) {
+            state.SkipWithError("plan failed");
             return;
         }
-        benchmark::DoNotOptimize(plan);
+        total += seconds;
     }
-    const double per_plan = (thread_cpu_s() - t0) / static_cast<double>(state.iterations());
+    const double per_plan = total / static_cast<double>(state.iterations());
     state.counters["s_per_plan"] = per_plan;
-    state.counters["ms_per_radius_per_layer"] = per_plan * 1e3 / 1028.0 / layers;
+    state.counters["x_exp"] = per_plan / exp_seconds();
+    state.counters["vs_10_layers"] = per_plan / ten_layer_plan_seconds();
 }
 
 const Quantity kDose = DoseQuantity{"AP"};
@@ -129,6 +160,9 @@ BENCHMARK_CAPTURE(BM_SecondaryPlanConcreteSteel, 20_layers_14MeV, 20, 14e6)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 BENCHMARK_CAPTURE(BM_SecondaryPlanConcreteSteel, 40_layers_14MeV, 40, 14e6)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_SecondaryPlanConcreteSteel, 80_layers_14MeV, 80, 14e6)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
