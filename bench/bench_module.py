@@ -79,7 +79,14 @@ buildup_cases = [
 
 # The secondary-photon benchmark stack: a metre of concrete and carbon steel by turns.
 carbon_steel = dc.Material({"Fe": 0.98, "C": 0.02}, density=7.85)
-by_turns = [dc.Layer(10.0, concrete if k % 2 == 0 else carbon_steel) for k in range(10)]
+
+
+def by_turns_in(count):
+    return [dc.Layer(100.0 / count, concrete if k % 2 == 0 else carbon_steel)
+            for k in range(count)]
+
+
+by_turns, by_turns_20, by_turns_40 = by_turns_in(10), by_turns_in(20), by_turns_in(40)
 n2, n14 = dc.Source("neutron", 2e6), dc.Source("neutron", 14e6)
 secondary = dc.Quantity.secondary_photon_dose("AP")
 # Slow ones: timed once per round, fewer rounds.
@@ -88,13 +95,17 @@ slow_cases = [
     ("secondary photon dose, 10 layers, 14 MeV", "secondary_dose(by_turns, n14, 'AP')"),
     ("secondary-photon WW plan, 10 layers, 2 MeV", "plan(by_turns, n2, secondary, 'photon')"),
     ("secondary-photon WW plan, 10 layers, 14 MeV", "plan(by_turns, n14, secondary, 'photon')"),
+    # The same metre in thinner layers: the plan should cost no more than in proportion.
+    ("secondary-photon WW plan, 20 layers, 14 MeV", "plan(by_turns_20, n14, secondary, 'photon')"),
+    ("secondary-photon WW plan, 40 layers, 14 MeV", "plan(by_turns_40, n14, secondary, 'photon')"),
 ]
 names = {"exp": math.exp, "layers": layers, "mono": mono, "spectrum": spectrum,
          "scan_cm": scan_cm, "scan": getattr(dc, "scan_thickness", None),
          "calculate_dose": dc.calculate_dose, "calculate_transmission": dc.calculate_transmission,
          "co60": co60, "taylor": taylor, "gp_library": gp_library, "gp_outermost": gp_outermost,
          "gp_most_mfp": gp_most_mfp, "gp_material": gp_material,
-         "by_turns": by_turns, "n2": n2, "n14": n14, "secondary": secondary,
+         "by_turns": by_turns, "by_turns_20": by_turns_20, "by_turns_40": by_turns_40,
+         "n2": n2, "n14": n14, "secondary": secondary,
          "secondary_dose": dc.calculate_secondary_photon_dose,
          "plan": dc.build_weight_windows_maybe}
 
@@ -193,9 +204,15 @@ def main():
         print(f"  {name:<40} {t * 1e9:10.1f} ns/call  {t / reference_taylor:8.2f} x Taylor"
               f" ({reference_taylor * 1e9:.1f} ns)")
     print("secondary photons (stack: 10 cm concrete and 10 cm carbon steel by turns, 1 m)")
+    plans = {}
     for name, statement in slow_cases:
         t, _ = best_per_call(statement, rounds=3, number=1)
         print(f"  {name:<44} {t * 1e3:9.2f} ms/call  {t / reference:12.0f} x math.exp(1.0)")
+        if "plan" in name and "14 MeV" in name:
+            plans[int(name.split(", ")[1].split()[0])] = t
+    # Linear growth in the layers means at most 2 and 4 here.
+    print("  14 MeV plan against the 10-layer one: "
+          + ", ".join(f"{n} layers {plans[n] / plans[10]:.2f}x" for n in sorted(plans) if n != 10))
     if np is None:
         print("  (NumPy does not import here: no NumPy script to compare with)")
     else:
