@@ -268,12 +268,16 @@ Result<double> get_photon_removal_xs(std::string_view element, double energy_ev)
     return row_cross_section(*row, element, energy_ev);
 }
 
-Result<double> get_dose_coefficient(Particle particle, std::string_view geometry, double energy_ev) {
+const GridTableRow* dose_coefficient_row(Particle particle, std::string_view geometry) {
     std::array<char, kMaxGeometryKey> upper{};
     std::size_t len = 0;
     const auto table = particle == Particle::Photon ? photon_dose_table() : neutron_dose_table();
-    const GridTableRow* row =
-        upper_geometry(geometry, upper, len) ? find_row(table, std::string_view(upper.data(), len)) : nullptr;
+    return upper_geometry(geometry, upper, len) ? find_row(table, std::string_view(upper.data(), len))
+                                                : nullptr;
+}
+
+Result<double> get_dose_coefficient(Particle particle, std::string_view geometry, double energy_ev) {
+    const GridTableRow* row = dose_coefficient_row(particle, geometry);
     if (row == nullptr) return std::unexpected(CalcError::unknown_dose_geometry(std::string(geometry)));
     return row_value(*row, energy_ev, std::nullopt, [&] {
         std::string name(particle_name(particle));

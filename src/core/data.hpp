@@ -69,6 +69,9 @@ Result<double> get_removal_cross_section(std::string_view nuclide, double energy
 Result<double> get_photon_removal_xs(std::string_view element, double energy_ev);
 // pSv·cm²; the geometry is upper-cased before the lookup.
 Result<double> get_dose_coefficient(Particle particle, std::string_view geometry, double energy_ev);
+// The row get_dose_coefficient reads for this particle and geometry; null for an unknown
+// geometry. row_cross_section on it gives the same values (errors name the row's key).
+const GridTableRow* dose_coefficient_row(Particle particle, std::string_view geometry);
 // The same through a small per-thread memo by particle, geometry text and the exact
 // bits of the energy (a spectrum scanned over thicknesses asks for the same lines again).
 // Bounded: each new value replaces the one in its slot; errors are not kept.

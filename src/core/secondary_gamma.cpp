@@ -202,7 +202,8 @@ struct SecondaryPhotonProfile::State {
           geometry(geometry_in),
           energy_ev(energy),
           refinement(refinement_in),
-          group_of_layer(layers_in.size(), kNone) {
+          group_of_layer(layers_in.size(), kNone),
+          photon_dose_row(dose_coefficient_row(Particle::Photon, geometry_in)) {
         for (std::size_t j = 0; j < layers.size(); ++j) {
             const auto& material = layers[j].material;
             if (!material) continue;
@@ -230,6 +231,9 @@ struct SecondaryPhotonProfile::State {
     double energy_ev;
     double refinement;
     std::vector<std::size_t> group_of_layer;
+    // Read once per photon energy; null for an unknown geometry, which then has no photon
+    // dose at any energy (the neutron dose reports it first).
+    const GridTableRow* photon_dose_row;
     std::vector<Group> groups;
     std::vector<NuclideData> nuclides;
     std::unordered_map<std::string, std::size_t> nuclide_index;
@@ -277,8 +281,10 @@ struct SecondaryPhotonProfile::State {
         if (inserted) {
             PhotonEnergy entry;
             entry.energy_ev = energy;
-            if (auto h = get_dose_coefficient(Particle::Photon, geometry, energy))
-                entry.dose_coefficient = *h;
+            if (photon_dose_row != nullptr) {
+                if (auto h = row_cross_section(*photon_dose_row, geometry, energy))
+                    entry.dose_coefficient = *h;
+            }
             photons.push_back(std::move(entry));
         }
         return it->second;
@@ -335,11 +341,13 @@ struct SecondaryPhotonProfile::State {
         Group& group = groups[g];
         if (group.emissions_built) return;
         group.emissions_built = true;
-        std::unordered_map<std::size_t, std::size_t> slot;
+        std::vector<std::size_t> slot(photons.size(), kNone);  // per photon energy
         auto add = [&](std::size_t p, double y) {
-            auto [it, inserted] = slot.try_emplace(p, group.emissions.size());
-            if (inserted) group.emissions.emplace_back(p, 0.0);
-            group.emissions[it->second].second += y;
+            if (slot[p] == kNone) {
+                slot[p] = group.emissions.size();
+                group.emissions.emplace_back(p, 0.0);
+            }
+            group.emissions[slot[p]].second += y;
         };
         const double density = group.layer->material->density;
         const auto& terms = *group.resolved->terms;
