@@ -91,10 +91,11 @@ constexpr double kSkinPiece = 1.5;
 constexpr double kFewPointsExtent = 0.25;
 constexpr double kSkinReach = 10.0;
 // A zone this thin, in units of the limits and against its outer radius, does not cut α
-// at its outer boundary, as long as the piece it joins stays below kJoinedExtent.
+// at its outer boundary, as long as the piece it joins stays below kJoinedExtent. Both
+// are small: a few rays across many kinks of one period sample them unevenly.
 constexpr double kThinZoneExtent = 0.25;
-constexpr double kThinZoneRelative = 0.05;
-constexpr double kJoinedExtent = 1.0;
+constexpr double kThinZoneRelative = 0.025;
+constexpr double kJoinedExtent = 0.5;
 // Attenuation that sets the piece sizes: a typical secondary photon, and a soft one,
 // whose dose comes from the last few millimetres before the detector.
 constexpr double kTypicalEnergy = 1e6;  // eV

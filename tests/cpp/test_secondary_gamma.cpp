@@ -252,10 +252,10 @@ TEST(SecondaryGamma, RefinedQuadratureAgrees) {
     const std::vector<Layer> voids{Layer{std::nullopt, 20.0}, Layer{c, 30.0},
                                    Layer{std::nullopt, 10.0}, Layer{s, 5.0}};
     const auto alternating = concrete_steel_stack();
-    // Layers thin against their radius share pieces of the ray angle at the default
-    // resolution, and have pieces of their own at twice it.
+    // The outer half of these layers, thin against their radius, share pieces of the ray
+    // angle at the default resolution; at twice it every layer has pieces of its own.
     std::vector<Layer> thin;
-    for (int k = 0; k < 40; ++k) thin.push_back(Layer{k % 2 == 0 ? c : s, 2.5});
+    for (int k = 0; k < 80; ++k) thin.push_back(Layer{k % 2 == 0 ? c : s, 1.25});
     struct Case {
         const char* what;
         const std::vector<Layer>* layers;
@@ -267,8 +267,8 @@ TEST(SecondaryGamma, RefinedQuadratureAgrees) {
         {"voids, concrete and steel, 14 MeV", &voids, 14e6},
         {"concrete and steel by turns, 2 MeV", &alternating, 2e6},
         {"concrete and steel by turns, 14 MeV", &alternating, 14e6},
-        {"40 layers of concrete and steel by turns, thermal", &thin, kThermal},
-        {"40 layers of concrete and steel by turns, 14 MeV", &thin, 14e6},
+        {"80 layers of concrete and steel by turns, thermal", &thin, kThermal},
+        {"80 layers of concrete and steel by turns, 14 MeV", &thin, 14e6},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
