@@ -22,8 +22,8 @@ ROOT = Path(__file__).resolve().parent.parent
 CORE_LAYERS: dict[str, int] = {}
 for rank, units in enumerate(
     [
-        ["error", "render", "interpolation", "exp_batch", "particle", "units", "stop_check",
-         "dose_geometry"],
+        ["error", "render", "interpolation", "exp_batch", "packed_record", "particle", "units",
+         "stop_check", "dose_geometry"],
         ["nuclide_data", "data", "gamma_data"],
         ["composition", "material", "prepared_material", "types"],
         ["attenuation", "buildup", "buildup_gp", "spectrum_memo", "physics", "scan", "fit"],

@@ -3,9 +3,17 @@ and write the assembler stub that links it into the library with .incbin.
 
 usage: embed.py INPUT.bin.xz OUTPUT.S OUTPUT.bin NAME
 
+The small tables are linked as committed and read in place. The two large ones are
+stored one compressed record per row or nuclide (tools/packed_tables.py), which the
+library decodes on first use: removal_xs exactly, gamma with its cross sections,
+multiplicities and spectrum values rounded to float32 (relative change at most 2^-24,
+against thinning tolerances of 1e-3 and more). Every packed record is decoded again here
+and compared with the committed table before it is written.
+
 A table that is not what its name says (wrong magic, a grid table whose header or rows
-do not fit) fails the build here, naming it. The stub also records the size written
-(dravik_blob_<name>_size), which the library checks against the bytes it was linked with.
+do not fit, a gamma table whose records do not walk) fails the build here, naming it. The
+stub also records the size written (dravik_blob_<name>_size), which the library checks
+against the bytes it was linked with.
 """
 
 import lzma
@@ -13,6 +21,10 @@ import os
 import re
 import struct
 import sys
+from array import array
+
+import packed_record
+import packed_tables
 
 # The first eight bytes of each kind of table; every other table is a grid table.
 MAGIC = {"gamma": b"DRVGAM01"}
@@ -52,6 +64,10 @@ def table_problem(name, raw):
     if raw[:8] != magic:
         return f"does not start with {magic.decode()} ({len(raw)} bytes)"
     if magic != GRID_MAGIC:
+        try:
+            packed_tables.gamma_records(raw)
+        except packed_tables.Malformed as e:
+            return str(e)
         return None
     if len(raw) < GRID_HEADER:
         return f"{len(raw)} bytes, shorter than the {GRID_HEADER}-byte header"
@@ -69,6 +85,53 @@ def table_problem(name, raw):
     return None
 
 
+# Tables stored one compressed record per row or nuclide, and how.
+PACKERS = {"removal_xs": packed_tables.pack_grid_table, "gamma": packed_tables.pack_gamma_table}
+# A value stored as float32 is the nearest float32: within half its spacing, 2^-24
+# relative, or 2^-150 absolute below the normal range (the table holds a few values
+# near 1e-38 b, zero to any purpose).
+FLOAT32_RELATIVE = 2.0 ** -24
+FLOAT32_ABSOLUTE = 2.0 ** -150
+
+
+def value_problem(stored, committed):
+    """Why a value stored as float32 does not stand for the committed double, or None."""
+    if not abs(stored - committed) <= max(FLOAT32_RELATIVE * abs(committed), FLOAT32_ABSOLUTE):
+        return f"{committed!r} stored as {stored!r}"
+    return None
+
+
+def stored_problem(name, raw, stored):
+    """Why the stored form of table `name` does not give back the committed one, or None:
+    every exact word the same bits, every single word its nearest float32."""
+    dense = (packed_tables.grid_records(raw) if name == "removal_xs"
+             else [(raw[8 * start:8 * end], runs)
+                   for _, start, end, runs in packed_tables.gamma_records(raw)])
+    packed = packed_tables.stored_records(stored)
+    if len(packed) != len(dense):
+        return f"{len(packed)} records stored for {len(dense)}"
+    for k, ((want, runs), record) in enumerate(zip(dense, packed)):
+        back = packed_record.unpack_record(record)
+        if back == want:
+            continue
+        if len(back) != len(want):
+            return f"record {k} decodes to {len(back)} bytes, not {len(want)}"
+        pos = 0
+        for n_exact, n_single in runs:
+            if back[8 * pos:8 * (pos + n_exact)] != want[8 * pos:8 * (pos + n_exact)]:
+                return f"record {k}: exact words changed"
+            pos += n_exact
+            got, was = array("d"), array("d")
+            got.frombytes(back[8 * pos:8 * (pos + n_single)])
+            was.frombytes(want[8 * pos:8 * (pos + n_single)])
+            for g, w in zip(got, was):
+                problem = value_problem(g, w)
+                if problem:
+                    return f"record {k}: {problem}"
+            pos += n_single
+    return None
+
+
 def main(argv):
     if len(argv) != 5:
         sys.exit(__doc__)
@@ -80,6 +143,12 @@ def main(argv):
     problem = table_problem(name, raw)
     if problem:
         sys.exit(f"embed.py: table {name!r} ({source}) is malformed: {problem}")
+    if name in PACKERS:
+        stored = PACKERS[name](raw)
+        problem = stored_problem(name, raw, stored)
+        if problem:
+            sys.exit(f"embed.py: table {name!r} ({source}) does not survive packing: {problem}")
+        raw = stored
     binary = os.path.abspath(bin_path)
     if '"' in binary or "\\" in binary:
         sys.exit(f"embed.py: cannot quote the path {binary!r} for the assembler")

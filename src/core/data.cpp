@@ -15,6 +15,7 @@
 
 #include "gamma_data.hpp"
 #include "interpolation.hpp"
+#include "packed_record.hpp"
 #include "render.hpp"
 
 // Start and one-past-end of each blob, placed by the assembler stubs that data/meson.build
@@ -40,7 +41,8 @@ static_assert(std::endian::native == std::endian::little, "the tables are stored
 constexpr std::size_t kHeaderSize = 48;
 constexpr std::size_t kRowSize = 40;
 constexpr char kMagic[8] = {'D', 'R', 'V', 'K', 'G', 'R', 'I', 'D'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 1;         // grids and values read in place
+constexpr std::uint32_t kPackedVersion = 2;   // one compressed record per row
 
 template <class T>
 T read_le(const unsigned char* p) {
@@ -65,29 +67,69 @@ std::span<const double> doubles_at(std::span<const unsigned char> bytes, std::ui
     return {reinterpret_cast<const double*>(p), static_cast<std::size_t>(count)};
 }
 
-// Rows that carry the logs of their grids and values, each taken on first use.
+// Rows that carry the logs of their grids and values, each taken on first use; a
+// compressed table's rows also their grids and values, decoded on first use.
 struct LoggedTable {
     std::vector<GridTableRow> rows;
     std::unique_ptr<Logs[]> logs;                       // one per row
     std::unique_ptr<std::atomic<std::size_t>[]> hints;  // one per row
+    // Compressed rows: each one's grid then values, and its decoding state. Allocated
+    // whole and written row by row: pages of rows never read are never touched.
+    std::unique_ptr<double[]> storage;
+    std::unique_ptr<Unpacking[]> unpacking;
 };
 
-LoggedTable with_logs(std::vector<GridTableRow> rows) {
-    LoggedTable table{std::move(rows), nullptr, nullptr};
-    table.logs = std::make_unique<Logs[]>(table.rows.size());
-    table.hints = std::make_unique<std::atomic<std::size_t>[]>(table.rows.size());
-    for (std::size_t k = 0; k < table.rows.size(); ++k) {
+LoggedTable with_logs(std::vector<GridTableRow> rows, std::span<const unsigned char> bytes) {
+    LoggedTable table{std::move(rows), nullptr, nullptr, nullptr, nullptr};
+    const std::size_t count = table.rows.size();
+    table.logs = std::make_unique<Logs[]>(count);
+    table.hints = std::make_unique<std::atomic<std::size_t>[]>(count);
+    for (std::size_t k = 0; k < count; ++k) {
         table.rows[k].logs = &table.logs[k];
         table.rows[k].interval_hint = &table.hints[k];
+    }
+    if (count == 0 || table.rows[0].packed.empty()) return table;
+    // The point counts are in the row directory (checked by parse_grid_table).
+    std::vector<std::uint64_t> points(count);
+    std::uint64_t total = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        points[k] = read_le<std::uint64_t>(bytes.data() + kHeaderSize + k * kRowSize + 16);
+        total += 2 * points[k];
+    }
+    table.storage = std::make_unique_for_overwrite<double[]>(total);
+    table.unpacking = std::make_unique<Unpacking[]>(count);
+    double* next = table.storage.get();
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto n = static_cast<std::size_t>(points[k]);
+        table.rows[k].grid = {next, n};
+        table.rows[k].values = {next + n, n};
+        table.rows[k].unpacking = &table.unpacking[k];
+        next += 2 * n;
     }
     return table;
 }
 
+LoggedTable logged_table(std::span<const unsigned char> bytes) {
+    return with_logs(parse_grid_table(bytes), bytes);
+}
+
 }  // namespace
+
+bool unpack_row(const GridTableRow& row) {
+    if (row.packed.empty()) return true;
+    Unpacking& state = *row.unpacking;
+    std::call_once(state.once, [&] {
+        // The row's grid and values are adjacent in the table's storage, which is not const.
+        double* out = const_cast<double*>(row.grid.data());
+        state.ok = unpack_record(row.packed, {out, 2 * row.grid.size()});
+    });
+    return state.ok;
+}
 
 const Logs& row_logs(const GridTableRow& row) {
     Logs& logs = *row.logs;
     std::call_once(logs.once, [&] {
+        if (!unpack_row(row)) return;
         auto take_logs = [](std::span<const double> xs, std::vector<double>& out) {
             out.reserve(xs.size());
             for (const double x : xs) out.push_back(std::log(x));
@@ -104,7 +146,8 @@ std::vector<GridTableRow> parse_grid_table(std::span<const unsigned char> bytes)
     const unsigned char* h = bytes.data();
     const auto version = read_le<std::uint32_t>(h + 8);
     const auto count = read_le<std::uint32_t>(h + 12);
-    if (version != kVersion || !fits(kHeaderSize, count, kRowSize, total)) return {};
+    if ((version != kVersion && version != kPackedVersion) || !fits(kHeaderSize, count, kRowSize, total))
+        return {};
 
     std::vector<GridTableRow> rows;
     rows.reserve(count);
@@ -113,20 +156,26 @@ std::vector<GridTableRow> parse_grid_table(std::span<const unsigned char> bytes)
         const auto key_off = read_le<std::uint64_t>(d);
         const auto key_len = read_le<std::uint64_t>(d + 8);
         const auto points = read_le<std::uint64_t>(d + 16);
-        const auto grid_off = read_le<std::uint64_t>(d + 24);
-        const auto value_off = read_le<std::uint64_t>(d + 32);
-        if (!fits(key_off, key_len, 1, total) || points < 2 || !fits(grid_off, points, 8, total) ||
-            !fits(value_off, points, 8, total)) {
-            return {};
+        if (!fits(key_off, key_len, 1, total) || points < 2) return {};
+        GridTableRow row;
+        row.key = std::string_view(reinterpret_cast<const char*>(h + key_off), key_len);
+        if (version == kVersion) {
+            // offsets of the grid and of the values
+            const auto grid_off = read_le<std::uint64_t>(d + 24);
+            const auto value_off = read_le<std::uint64_t>(d + 32);
+            if (!fits(grid_off, points, 8, total) || !fits(value_off, points, 8, total)) return {};
+            row.grid = doubles_at(bytes, grid_off, points);
+            row.values = doubles_at(bytes, value_off, points);
+            if (row.grid.size() != points || row.values.size() != points) return {};
+        } else {
+            // offset and size of the packed record; its grid and values, 2 * points
+            // doubles, must fit in memory
+            const auto record_off = read_le<std::uint64_t>(d + 24);
+            const auto record_size = read_le<std::uint64_t>(d + 32);
+            if (!fits(record_off, record_size, 1, total) || record_size == 0 || points > total)
+                return {};
+            row.packed = bytes.subspan(record_off, record_size);
         }
-        GridTableRow row{
-            std::string_view(reinterpret_cast<const char*>(h + key_off), key_len),
-            doubles_at(bytes, grid_off, points),
-            doubles_at(bytes, value_off, points),
-            nullptr,
-            nullptr,
-        };
-        if (row.grid.size() != points || row.values.size() != points) return {};
         // Bisection needs strictly ascending keys.
         if (!rows.empty() && !(rows.back().key < row.key)) return {};
         rows.push_back(row);
@@ -150,19 +199,19 @@ std::span<const GridTableRow> neutron_dose_table() {
 
 std::span<const GridTableRow> photon_xs_table() {
     static const LoggedTable kTable =
-        with_logs(parse_grid_table(blob(dravik_blob_photon_xs, dravik_blob_photon_xs_end)));
+        logged_table(blob(dravik_blob_photon_xs, dravik_blob_photon_xs_end));
     return kTable.rows;
 }
 
 std::span<const GridTableRow> removal_xs_table() {
     static const LoggedTable kTable =
-        with_logs(parse_grid_table(blob(dravik_blob_removal_xs, dravik_blob_removal_xs_end)));
+        logged_table(blob(dravik_blob_removal_xs, dravik_blob_removal_xs_end));
     return kTable.rows;
 }
 
 std::span<const GridTableRow> buildup_gp_table() {
     static const LoggedTable kTable =
-        with_logs(parse_grid_table(blob(dravik_blob_buildup_gp, dravik_blob_buildup_gp_end)));
+        logged_table(blob(dravik_blob_buildup_gp, dravik_blob_buildup_gp_end));
     return kTable.rows;
 }
 
@@ -187,6 +236,10 @@ namespace {
 template <class Name>
 Result<double> row_value(const GridTableRow& row, double energy_ev,
                          const std::optional<double>& log_energy, Name&& name) {
+    if (!unpack_row(row)) {
+        return std::unexpected(
+            CalcError::data_loading("embedded table row '" + std::string(row.key) + "' does not decode"));
+    }
     std::optional<double> v;
     if (row.logs == nullptr) {
         v = interpolate_on_grid(row.grid, row.values, energy_ev);

@@ -16,6 +16,8 @@ namespace dravik {
 // One keyed row of a table; views into the embedded data.
 struct GridTableRow {
     std::string_view key;
+    // For a row stored compressed (removal_xs), storage that unpack_row fills: read
+    // them only after it has returned true.
     std::span<const double> grid;    // eV, ascending
     std::span<const double> values;  // one per grid point
     // Their logs, for the cross-section tables that are read many times per
@@ -23,7 +25,23 @@ struct GridTableRow {
     struct Logs* logs = nullptr;
     // The interval read last, shared by every reader of the row (see interpolate_with_logs).
     std::atomic<std::size_t>* interval_hint = nullptr;
+    // A row stored compressed: its packed record (tools/packed_tables.py), and the state
+    // of its decoding; empty and null for a row read in place.
+    std::span<const unsigned char> packed;
+    struct Unpacking* unpacking = nullptr;
 };
+
+// The decoding of one compressed row, done once, by its first reader.
+struct Unpacking {
+    std::once_flag once;
+    bool ok = false;
+};
+
+// Whether the row's grid and values can be read. A compressed row is decoded by the first
+// call (most work reads a handful of the hundreds of rows; the once flag orders the
+// decoding before every later read in any thread), and is false for good when its record
+// does not decode. A row read in place: true.
+bool unpack_row(const GridTableRow& row);
 
 // The logs of one row's grid and values, taken once, by the first reader of the row:
 // most work reads a handful of the hundreds of rows.
@@ -33,12 +51,14 @@ struct Logs {
     std::vector<double> values;
 };
 
-// A logged row's logs (row.logs not null), taken by the row's first reader; the once
-// flag orders them before every later read in any thread.
+// A logged row's logs (row.logs not null), taken by the row's first reader, after
+// unpack_row (empty if that fails); the once flag orders them before every later read
+// in any thread.
 const Logs& row_logs(const GridTableRow& row);
 
 // Views into one embedded grid-table blob (layout in tools/blob.py); empty when the
-// blob is malformed.
+// blob is malformed. The rows of a compressed table (version 2, tools/packed_tables.py)
+// come with their packed records only: no grid, values or decoding state.
 std::vector<GridTableRow> parse_grid_table(std::span<const unsigned char> bytes);
 
 // Rows sorted by key in byte order.

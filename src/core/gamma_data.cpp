@@ -1,5 +1,6 @@
-// Secondary-photon production table: views into the embedded blob written by
-// tools/gamma_blob.py, and the line and continuum lookups over them.
+// Secondary-photon production table: each nuclide's record of the table written by
+// tools/gamma_blob.py, stored compressed (tools/packed_tables.py) and decoded on the
+// nuclide's first lookup, and the line and continuum lookups over them.
 #include "gamma_data.hpp"
 
 #include <algorithm>
@@ -11,31 +12,35 @@
 #include <string>
 
 #include "interpolation.hpp"
+#include "packed_record.hpp"
 
 extern "C" {
-extern const char dravik_blob_gamma[];
-extern const char dravik_blob_gamma_end[];
+extern const unsigned char dravik_blob_gamma[];
+extern const unsigned char dravik_blob_gamma_end[];
 extern const std::uint64_t dravik_blob_gamma_size;  // as tools/embed.py wrote it
-// Nuclide count, then per nuclide its record's word offset, name length and name padded
-// to 8 bytes (tools/gamma_index.py).
-extern const std::uint64_t dravik_gamma_index[];
 }
 
 namespace dravik {
 namespace {
 
-// Layout (every field one little-endian 8-byte word, so doubles stay aligned):
-//   "DRVGAM01", nuclides, terms, lines, components, spectra (totals, for reserving)
-//   per nuclide: name length, name bytes padded to 8,
+// The embedded blob: "DRVGAMP1", nuclide count, then per nuclide the offset and length
+// of its name, the offset and size of its packed record and the record's length in
+// words (five little-endian u64), offsets from the start of the blob.
+constexpr char kMagic[8] = {'D', 'R', 'V', 'G', 'A', 'M', 'P', '1'};
+constexpr std::size_t kEntryWords = 5;
+
+// A nuclide's record, decoded (every field one 8-byte word, so doubles stay aligned):
+//   name length, name bytes padded to 8,
 //     reactions: count, then per reaction n, grid[n], xs[n]
 //     lines: count, then per line energy, yield
 //     components: count, then per component yield, spectrum count,
 //       per spectrum incident energy, n, photon_energies[n], values[n]
 //   yield: term count, per term reaction (0 none, else 1-based), n, grid[n], values[n]
-constexpr char kMagic[8] = {'D', 'R', 'V', 'G', 'A', 'M', '0', '1'};
 
-// One nuclide's decoded records; the spans of its GammaNuclide point into these.
+// One nuclide's decoded record and what it holds; the spans of its GammaNuclide point
+// into these.
 struct NuclideRecords {
+    std::vector<double> words;
     std::vector<GammaYieldTerm> terms;
     std::vector<GammaLine> lines;
     std::vector<ContinuumSpectrum> spectra;
@@ -159,117 +164,97 @@ void read_records(WordCursor& in, Counts& counts, NuclideRecords* out, GammaNucl
     }
 }
 
-// The whole table: every nuclide's name and where its record starts, read at first use
-// (from the index the build wrote, or by walking the blob if that index does not fit
-// it); each record is decoded when its nuclide is first looked up.
+// The whole table: every nuclide's name and packed record, read at first use; each
+// record is decoded when its nuclide is first looked up.
 struct Table {
-    std::vector<double> aligned_copy;  // used only if the blob is not 8-byte aligned
-    std::span<const double> words;
-    std::vector<std::size_t> starts;  // word offset of each record (its name first)
+    std::vector<std::span<const unsigned char>> packed;
+    std::vector<std::size_t> words;  // each record's decoded length
     std::unique_ptr<GammaNuclide[]> nuclides;
     std::unique_ptr<NuclideRecords[]> records;
     std::unique_ptr<std::once_flag[]> decoded;
     std::size_t count = 0;
 };
 
-constexpr std::size_t kHeaderWords = 6;  // magic, nuclide count, four totals
-
-// The names and record offsets the build found (tools/gamma_index.py); empty unless
-// they are well formed, ascending and inside this blob. Whether each name is the one
-// at its offset is checked when that nuclide is decoded.
-std::vector<std::pair<std::size_t, std::string_view>> indexed_starts(std::size_t count,
-                                                                     std::size_t nwords) {
-    const std::uint64_t* index = dravik_gamma_index;
-    if (index[0] != count) return {};
-    std::vector<std::pair<std::size_t, std::string_view>> starts;
-    starts.reserve(count);
-    std::size_t pos = 1;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t start = index[pos];
-        const std::uint64_t length = index[pos + 1];
-        if (start >= nwords || length > 64 || (i > 0 && start <= starts.back().first)) return {};
-        starts.emplace_back(start, std::string_view(reinterpret_cast<const char*>(index + pos + 2),
-                                                    length));
-        pos += 2 + (length + 7) / 8;
-    }
-    if (count > 0 && starts[0].first != kHeaderWords) return {};
-    return starts;
+template <class T>
+T read_le(const unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-// The same by walking the blob, reading every count (and paging in most of it).
-std::vector<std::pair<std::size_t, std::string_view>> walked_starts(std::span<const double> words,
-                                                                    std::size_t count) {
-    std::vector<std::pair<std::size_t, std::string_view>> starts;
-    WordCursor in(words, kHeaderWords);
-    for (std::size_t i = 0; i < count && in.ok(); ++i) {
-        const std::size_t start = in.position();
-        starts.emplace_back(start, in.text(in.u64()));
-        Counts counts;
-        read_records(in, counts, nullptr, nullptr);
-    }
-    if (!in.ok() || in.position() != words.size()) return {};
-    return starts;
+// True when [offset, offset + size) lies inside a blob of `total` bytes.
+bool fits(std::uint64_t offset, std::uint64_t size, std::size_t total) {
+    return offset <= total && size <= total - offset;
 }
 
-bool open_table(Table& t) {
-    if (t.words.size() < kHeaderWords || std::memcmp(t.words.data(), kMagic, 8) != 0) return false;
-    WordCursor header(t.words, 1);
-    const std::uint64_t count = header.u64();
-    if (count > t.words.size()) return false;
-    auto starts = indexed_starts(count, t.words.size());
-    if (starts.size() != count) starts = walked_starts(t.words, count);
-    if (starts.size() != count) return false;
+bool open_table(Table& t, std::span<const unsigned char> blob) {
+    const std::size_t total = blob.size();
+    if (total < 16 || std::memcmp(blob.data(), kMagic, sizeof kMagic) != 0) return false;
+    const std::uint64_t count = read_le<std::uint64_t>(blob.data() + 8);
+    if (count > (total - 16) / (8 * kEntryWords)) return false;
     t.nuclides = std::make_unique<GammaNuclide[]>(count);
     t.records = std::make_unique<NuclideRecords[]>(count);
     t.decoded = std::make_unique<std::once_flag[]>(count);
-    t.starts.resize(count);
+    t.packed.resize(count);
+    t.words.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-        t.starts[i] = starts[i].first;
-        t.nuclides[i].name = starts[i].second;
+        const unsigned char* entry = blob.data() + 16 + 8 * kEntryWords * i;
+        const auto name_off = read_le<std::uint64_t>(entry);
+        const auto name_len = read_le<std::uint64_t>(entry + 8);
+        const auto record_off = read_le<std::uint64_t>(entry + 16);
+        const auto record_size = read_le<std::uint64_t>(entry + 24);
+        const auto words = read_le<std::uint64_t>(entry + 32);
+        // A record holds at least its name; its decoded length must fit in memory.
+        if (!fits(name_off, name_len, total) || !fits(record_off, record_size, total) ||
+            name_len == 0 || words < 1 + (name_len + 7) / 8 || words > total) {
+            return false;
+        }
+        t.nuclides[i].name = {reinterpret_cast<const char*>(blob.data() + name_off), name_len};
         if (i > 0 && !(t.nuclides[i - 1].name < t.nuclides[i].name)) return false;
+        t.packed[i] = blob.subspan(record_off, record_size);
+        t.words[i] = words;
     }
     t.count = count;
     return true;
+}
+
+std::span<const unsigned char> gamma_blob() {
+    return {dravik_blob_gamma, static_cast<std::size_t>(dravik_blob_gamma_end - dravik_blob_gamma)};
 }
 
 const Table& table() {
     // A function-local static is initialised once, thread-safely.
     static const std::unique_ptr<Table> kInstance = [] {
         auto t = std::make_unique<Table>();
-        const char* begin = dravik_blob_gamma;
-        std::size_t bytes = static_cast<std::size_t>(dravik_blob_gamma_end - dravik_blob_gamma);
-        std::size_t nwords = bytes / sizeof(double);
-        if (reinterpret_cast<std::uintptr_t>(begin) % alignof(double) == 0) {
-            t->words = {reinterpret_cast<const double*>(begin), nwords};
-        } else {
-            t->aligned_copy.resize(nwords);
-            std::memcpy(t->aligned_copy.data(), begin, nwords * sizeof(double));
-            t->words = t->aligned_copy;
-        }
-        if (!open_table(*t)) t->count = 0;
+        if (!open_table(*t, gamma_blob())) t->count = 0;
         return t;
     }();
     return *kInstance;
 }
 
-// Nuclide i with its records, decoded by the first reader; a record that does not read
-// cleanly leaves the nuclide without data rather than half-built.
+// Nuclide i with its records, decoded by the first reader; a record that does not decode
+// or read cleanly leaves the nuclide without data rather than half-built.
 const GammaNuclide& decoded_nuclide(const Table& t, std::size_t i) {
     std::call_once(t.decoded[i], [&] {
-        // The record starts with the nuclide's own name: the index must agree with it.
-        WordCursor name(t.words, t.starts[i]);
+        NuclideRecords& out = t.records[i];
+        out.words.resize(t.words[i]);
+        if (!unpack_record(t.packed[i], out.words)) {
+            out.words = {};
+            return;
+        }
+        // The record starts with the nuclide's own name: the directory must agree with it.
+        WordCursor name(out.words);
         if (name.text(name.u64()) != t.nuclides[i].name || !name.ok()) return;
         Counts counts;
-        WordCursor first(t.words, name.position());
+        WordCursor first(out.words, name.position());
         read_records(first, counts, nullptr, nullptr);
-        if (!first.ok()) return;
-        NuclideRecords& out = t.records[i];
+        if (!first.ok() || first.position() != out.words.size()) return;
         out.terms.reserve(counts.terms);
         out.lines.reserve(counts.lines);
         out.spectra.reserve(counts.spectra);
         out.components.reserve(counts.components);
         Counts again;
-        WordCursor second(t.words, name.position());
+        WordCursor second(out.words, name.position());
         read_records(second, again, &out, &t.nuclides[i]);
     });
     return t.nuclides[i];
@@ -427,13 +412,15 @@ std::vector<GammaContinuum> get_gamma_continuum(std::string_view name, double en
 }
 
 std::optional<std::string> gamma_table_problem() {
-    const auto bytes = static_cast<std::size_t>(dravik_blob_gamma_end - dravik_blob_gamma);
+    const auto bytes = gamma_blob().size();
     if (bytes != dravik_blob_gamma_size) {
         return std::to_string(bytes) + " bytes linked, " + std::to_string(dravik_blob_gamma_size) +
                " written by the build";
     }
     if (bytes < sizeof kMagic || std::memcmp(dravik_blob_gamma, kMagic, sizeof kMagic) != 0)
         return std::string("not a gamma table");
+    Table t;
+    if (!open_table(t, gamma_blob())) return std::string("malformed nuclide directory");
     return std::nullopt;
 }
 

@@ -62,8 +62,9 @@ struct GammaContinuum {
 // Rows sorted by name in byte order; parsed from the embedded table on first use.
 std::span<const GammaNuclide> gamma_nuclide_table();
 
-// Why the embedded table is not the one tools/embed.py wrote (its size, its magic), or
-// nothing.
+// Why the embedded table is not the one tools/embed.py wrote (its size, its magic, its
+// nuclide directory), or nothing. A record that does not decode is found when its nuclide
+// is first looked up, and leaves that nuclide without photon data.
 std::optional<std::string> gamma_table_problem();
 
 // Exact, case-sensitive search; nullptr when the nuclide has no photon data.

@@ -199,6 +199,8 @@ TEST(Tables, DoseKeysAreTheSixGeometriesInByteOrder) {
 TEST(Tables, EveryRowIsAscendingWithSingleStepsAndValidValues) {
     for (const Table& t : all_tables()) {
         for (const GridTableRow& row : t.rows) {
+            // a compressed row is read once decoded
+            ASSERT_TRUE(dravik::unpack_row(row)) << t.name << " " << row.key;
             ASSERT_GE(row.grid.size(), 2u) << t.name << " " << row.key;
             ASSERT_EQ(row.grid.size(), row.values.size());
             for (std::size_t i = 1; i < row.grid.size(); ++i) {

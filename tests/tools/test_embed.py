@@ -56,6 +56,9 @@ def test_a_good_table_is_written_with_its_size(tmp_path):
     ("photon_dose", grid_table(points=1), "row 0 points outside the table"),
     ("photon_dose", grid_table()[:-8], "row 0 points outside the table"),
     ("gamma", grid_table(), "does not start with DRVGAM01"),
+    ("gamma", b"DRVGAM01" + struct.pack("<5Q", 1, 0, 0, 0, 0), "the table ends inside a record"),
+    ("gamma", b"DRVGAM01" + struct.pack("<5Q", 0, 0, 0, 0, 0) + bytes(8),
+     "bytes left after the last nuclide"),
 ])
 def test_a_malformed_table_fails_the_build_naming_it(tmp_path, name, raw, reason):
     done, stub = run_embed(tmp_path, name, raw)
