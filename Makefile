@@ -85,6 +85,7 @@ test: deps includes
 bench: all
 	$(call builddir,$(PYTHON))/bench/benchmarks
 	$(call PYPATH,$(call builddir,$(PYTHON))) $(PYTHON) bench/bench_module.py
+	$(GEN_PYTHON) bench/table_sizes.py $(call builddir,$(PYTHON))
 
 # The raw data is not part of a clone: say so in one line instead of a traceback.
 NEED_RAW = @test -d $(SHARED)/nucdata || { echo "$@: no raw data at $(SHARED)/nucdata: run with SHARED=/path/to/shared (the folder holding nucdata/ and materials/)" >&2; exit 1; }

@@ -3,7 +3,7 @@
 set -e
 missing=""
 need() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed" || missing="$missing $1"; }
-for pkg in g++ meson ninja-build pkg-config xz-utils libgtest-dev libbenchmark-dev \
+for pkg in g++ meson ninja-build pkg-config xz-utils zlib1g-dev libgtest-dev libbenchmark-dev \
            python3-dev python3-mesonpy python3-pytest python3-exceptiongroup \
            python3-hypothesis python3-numpy python3-matplotlib python3-h5py \
            python3-mypy python3-flake8 python3-build python3-venv python3-xraylib \
