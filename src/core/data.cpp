@@ -236,15 +236,19 @@ namespace {
 template <class Name>
 Result<double> row_value(const GridTableRow& row, double energy_ev,
                          const std::optional<double>& log_energy, Name&& name) {
-    if (!unpack_row(row)) {
+    // A compressed row that does not decode; the logs of a logged row are taken after
+    // decoding, and are empty only then (a row has two points or more).
+    auto undecodable = [&] {
         return std::unexpected(
             CalcError::data_loading("embedded table row '" + std::string(row.key) + "' does not decode"));
-    }
+    };
     std::optional<double> v;
     if (row.logs == nullptr) {
+        if (!unpack_row(row)) return undecodable();
         v = interpolate_on_grid(row.grid, row.values, energy_ev);
     } else {
         const Logs& logs = row_logs(row);
+        if (logs.grid.empty()) return undecodable();
         v = log_energy ? interpolate_with_logs(row.grid, row.values, logs.grid, logs.values,
                                                energy_ev, *log_energy, row.interval_hint)
                        : interpolate_with_logs(row.grid, row.values, logs.grid, logs.values,
