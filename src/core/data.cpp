@@ -117,6 +117,7 @@ LoggedTable logged_table(std::span<const unsigned char> bytes) {
 
 bool unpack_row(const GridTableRow& row) {
     if (row.packed.empty()) return true;
+    if (row.unpacking == nullptr) return false;  // a compressed row without its storage
     Unpacking& state = *row.unpacking;
     std::call_once(state.once, [&] {
         // The row's grid and values are adjacent in the table's storage, which is not const.
