@@ -22,7 +22,12 @@ Standard library only, as tools/embed.py.
 import re
 import struct
 
-import packed_record
+# Part of the package `tools` when a test imports it; beside embed.py, run by its path, at
+# build time.
+if __package__:
+    from . import packed_record
+else:
+    import packed_record
 
 GRID_MAGIC = b"DRVKGRID"
 GRID_HEADER = struct.Struct("<8sIIQQQQ")

@@ -12,12 +12,9 @@ import sys
 import numpy as np
 import pytest
 
+from tools import blob, gamma_blob, packed_record, packed_tables
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tools"))
-import blob  # noqa: E402
-import gamma_blob  # noqa: E402
-import packed_record  # noqa: E402
-import packed_tables  # noqa: E402
 
 DATA = ROOT / "data"
 # data/PROVENANCE.md, secondary-photon production: every multiplicity within 0.1 % of the
