@@ -65,7 +65,7 @@ includes:
 # The C++ sources as .clang-format lays them out; changes nothing.
 CLANG_FORMAT ?= clang-format
 CXX_SOURCES = $(shell find src tests/cpp -name '*.[ch]pp' | sort) $(wildcard bench/*.cpp)
-format-check:
+format-check: deps
 	$(CLANG_FORMAT) --dry-run --Werror $(CXX_SOURCES)
 
 # The Python code's style and its unused or undefined names; fast, reads no build.

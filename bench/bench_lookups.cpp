@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cmath>
+#include <ctime>
 #include <vector>
 
 #include "data.hpp"
@@ -23,7 +23,8 @@ double thread_cpu_ns() {
 std::vector<double> query_energies(double lo, double hi) {
     std::vector<double> e;
     for (int i = 0; i < 256; ++i) {
-        const double u = i * 0.618034 - std::floor(i * 0.618034);  // golden-ratio spread over [0, 1)
+        const double u =
+            i * 0.618034 - std::floor(i * 0.618034);  // golden-ratio spread over [0, 1)
         e.push_back(lo * std::pow(hi / lo, u));
     }
     return e;
@@ -61,8 +62,9 @@ void run(benchmark::State& state, Call&& call) {
     std::size_t k = 0;
     const double t0 = thread_cpu_ns();
     for (auto _ : state) call(k++ & 255);
-    const double ns = (thread_cpu_ns() - t0) /
-                      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    const double ns =
+        (thread_cpu_ns() - t0) /
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["ns_per_call"] = ns;
     state.counters["ratio_to_search4000"] = ns / ref;
 }
@@ -70,7 +72,9 @@ void run(benchmark::State& state, Call&& call) {
 void BM_reference_binary_search_4000(benchmark::State& state) {
     const auto& grid = reference_grid();
     const auto q = query_energies(1e-5, 2e7);
-    run(state, [&](std::size_t k) { benchmark::DoNotOptimize(std::upper_bound(grid.begin(), grid.end(), q[k])); });
+    run(state, [&](std::size_t k) {
+        benchmark::DoNotOptimize(std::upper_bound(grid.begin(), grid.end(), q[k]));
+    });
 }
 
 void BM_reference_log(benchmark::State& state) {
@@ -80,12 +84,16 @@ void BM_reference_log(benchmark::State& state) {
 
 void BM_removal_lookup_U238(benchmark::State& state) {
     const auto q = query_energies(1e-5, 2e7);
-    run(state, [&](std::size_t k) { benchmark::DoNotOptimize(dravik::get_removal_cross_section("U238", q[k])); });
+    run(state, [&](std::size_t k) {
+        benchmark::DoNotOptimize(dravik::get_removal_cross_section("U238", q[k]));
+    });
 }
 
 void BM_photon_lookup_Pb(benchmark::State& state) {
     const auto q = query_energies(1.0, 1e11);
-    run(state, [&](std::size_t k) { benchmark::DoNotOptimize(dravik::get_photon_removal_xs("Pb", q[k])); });
+    run(state, [&](std::size_t k) {
+        benchmark::DoNotOptimize(dravik::get_photon_removal_xs("Pb", q[k]));
+    });
 }
 
 BENCHMARK(BM_reference_log);

@@ -18,8 +18,13 @@ Material bench_material(std::vector<std::pair<std::string, double>> composition,
 
 const std::vector<Layer>& shield_stack() {
     static const std::vector<Layer> kLayers{
-        Layer{bench_material({{"H", 0.01}, {"O", 0.532}, {"Si", 0.337}, {"Ca", 0.044},
-                              {"Al", 0.034}, {"Fe", 0.014}, {"Na", 0.029}},
+        Layer{bench_material({{"H", 0.01},
+                              {"O", 0.532},
+                              {"Si", 0.337},
+                              {"Ca", 0.044},
+                              {"Al", 0.034},
+                              {"Fe", 0.014},
+                              {"Na", 0.029}},
                              2.3),
               30.0},
         Layer{bench_material({{"Fe", 0.98}, {"C", 0.02}}, 7.85), 5.0},
@@ -79,8 +84,7 @@ void photon_dose_buildup(benchmark::State& state, const SourceSpec& source,
     state.SetItemsProcessed(state.iterations() * 200);
 }
 void BM_PhotonDoseBuildup(benchmark::State& state, BuildupModel model) {
-    const SourceSpec co60{Spectrum{{{1173228.0, 0.9985}, {1332492.0, 0.999826}}},
-                          Particle::Photon};
+    const SourceSpec co60{Spectrum{{{1173228.0, 0.9985}, {1332492.0, 0.999826}}}, Particle::Photon};
     photon_dose_buildup(state, co60, model);
 }
 void BM_PhotonDoseBuildupOneEnergy(benchmark::State& state, BuildupModel model) {

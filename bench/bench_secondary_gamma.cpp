@@ -26,8 +26,12 @@ Material bench_material(std::vector<std::pair<std::string, double>> composition,
 
 // `density_scale` other than 1 makes a stack whose materials differ from the usual one.
 std::vector<Layer> make_concrete_steel_stack(double density_scale) {
-    const Material concrete = bench_material({{"H", 0.01}, {"O", 0.532}, {"Si", 0.337},
-                                              {"Ca", 0.044}, {"Al", 0.034}, {"Fe", 0.014},
+    const Material concrete = bench_material({{"H", 0.01},
+                                              {"O", 0.532},
+                                              {"Si", 0.337},
+                                              {"Ca", 0.044},
+                                              {"Al", 0.034},
+                                              {"Fe", 0.014},
                                               {"Na", 0.029}},
                                              2.3 * density_scale);
     const Material steel = bench_material({{"Fe", 0.98}, {"C", 0.02}}, 7.85);
@@ -38,8 +42,12 @@ std::vector<Layer> make_concrete_steel_stack(double density_scale) {
 
 const std::vector<Layer>& concrete_steel_stack() {
     static const std::vector<Layer> kLayers = [] {
-        const Material concrete = bench_material({{"H", 0.01}, {"O", 0.532}, {"Si", 0.337},
-                                                  {"Ca", 0.044}, {"Al", 0.034}, {"Fe", 0.014},
+        const Material concrete = bench_material({{"H", 0.01},
+                                                  {"O", 0.532},
+                                                  {"Si", 0.337},
+                                                  {"Ca", 0.044},
+                                                  {"Al", 0.034},
+                                                  {"Fe", 0.014},
                                                   {"Na", 0.029}},
                                                  2.3);
         const Material steel = bench_material({{"Fe", 0.98}, {"C", 0.02}}, 7.85);

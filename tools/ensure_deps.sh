@@ -7,7 +7,7 @@ for pkg in g++ meson ninja-build pkg-config xz-utils zlib1g-dev libgtest-dev lib
            python3-dev python3-mesonpy python3-pytest python3-exceptiongroup \
            python3-hypothesis python3-numpy python3-matplotlib python3-h5py \
            python3-mypy python3-flake8 python3-build python3-venv python3-xraylib \
-           python3-periodictable; do
+           python3-periodictable clang-format; do
   need "$pkg"
 done
 [ -z "$missing" ] && exit 0

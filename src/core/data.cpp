@@ -21,9 +21,10 @@
 // Start and one-past-end of each blob, placed by the assembler stubs that data/meson.build
 // generates (16-byte aligned, so the 8-aligned doubles inside are read in place), and the
 // size tools/embed.py wrote.
-#define DRAVIK_BLOB(name)                                                                   \
+#define DRAVIK_BLOB(name)                                                                      \
     extern "C" __attribute__((visibility("hidden"))) const unsigned char dravik_blob_##name[]; \
-    extern "C" __attribute__((visibility("hidden"))) const unsigned char dravik_blob_##name##_end[]; \
+    extern "C" __attribute__((visibility("hidden")))                                           \
+    const unsigned char dravik_blob_##name##_end[];                                            \
     extern "C" __attribute__((visibility("hidden"))) const std::uint64_t dravik_blob_##name##_size;
 DRAVIK_BLOB(photon_dose)
 DRAVIK_BLOB(neutron_dose)
@@ -41,8 +42,8 @@ static_assert(std::endian::native == std::endian::little, "the tables are stored
 constexpr std::size_t kHeaderSize = 48;
 constexpr std::size_t kRowSize = 40;
 constexpr char kMagic[8] = {'D', 'R', 'V', 'K', 'G', 'R', 'I', 'D'};
-constexpr std::uint32_t kVersion = 1;         // grids and values read in place
-constexpr std::uint32_t kPackedVersion = 2;   // one compressed record per row
+constexpr std::uint32_t kVersion = 1;        // grids and values read in place
+constexpr std::uint32_t kPackedVersion = 2;  // one compressed record per row
 
 template <class T>
 T read_le(const unsigned char* p) {
@@ -147,7 +148,8 @@ std::vector<GridTableRow> parse_grid_table(std::span<const unsigned char> bytes)
     const unsigned char* h = bytes.data();
     const auto version = read_le<std::uint32_t>(h + 8);
     const auto count = read_le<std::uint32_t>(h + 12);
-    if ((version != kVersion && version != kPackedVersion) || !fits(kHeaderSize, count, kRowSize, total))
+    if ((version != kVersion && version != kPackedVersion) ||
+        !fits(kHeaderSize, count, kRowSize, total))
         return {};
 
     std::vector<GridTableRow> rows;
@@ -224,8 +226,9 @@ std::span<const GridTableRow> removal_surrogates_table() {
 
 const GridTableRow* find_row(std::span<const GridTableRow> table, std::string_view key) {
     // string_view compares bytes as unsigned char, a prefix sorting first: byte order.
-    const auto it = std::lower_bound(table.begin(), table.end(), key,
-                                     [](const GridTableRow& row, std::string_view k) { return row.key < k; });
+    const auto it =
+        std::lower_bound(table.begin(), table.end(), key,
+                         [](const GridTableRow& row, std::string_view k) { return row.key < k; });
     if (it == table.end() || it->key != key) return nullptr;
     return &*it;
 }
@@ -240,8 +243,8 @@ Result<double> row_value(const GridTableRow& row, double energy_ev,
     // A compressed row that does not decode; the logs of a logged row are taken after
     // decoding, and are empty only then (a row has two points or more).
     auto undecodable = [&] {
-        return std::unexpected(
-            CalcError::data_loading("embedded table row '" + std::string(row.key) + "' does not decode"));
+        return std::unexpected(CalcError::data_loading("embedded table row '" +
+                                                       std::string(row.key) + "' does not decode"));
     };
     std::optional<double> v;
     if (row.logs == nullptr) {
@@ -267,18 +270,24 @@ struct AsciiUpper {
     std::string_view upper;
 };
 constexpr std::array<AsciiUpper, 10> kAsciiUppers{{
-    {U'\u00DF', "SS"},   // sharp s
-    {U'\u0131', "I"},    // dotless i
-    {U'\u017F', "S"},    // long s
-    {U'\uFB00', "FF"},  {U'\uFB01', "FI"}, {U'\uFB02', "FL"},  // ligatures
-    {U'\uFB03', "FFI"}, {U'\uFB04', "FFL"}, {U'\uFB05', "ST"}, {U'\uFB06', "ST"},
+    {U'\u00DF', "SS"},  // sharp s
+    {U'\u0131', "I"},   // dotless i
+    {U'\u017F', "S"},   // long s
+    {U'\uFB00', "FF"},
+    {U'\uFB01', "FI"},
+    {U'\uFB02', "FL"},  // ligatures
+    {U'\uFB03', "FFI"},
+    {U'\uFB04', "FFL"},
+    {U'\uFB05', "ST"},
+    {U'\uFB06', "ST"},
 }};
 
 // Longest geometry key is 4 bytes; anything that upper-cases to more cannot match.
 constexpr std::size_t kMaxGeometryKey = 8;
 
 // Upper-cases `text` into `out`; false when the result cannot be a geometry key.
-bool upper_geometry(std::string_view text, std::array<char, kMaxGeometryKey>& out, std::size_t& len) {
+bool upper_geometry(std::string_view text, std::array<char, kMaxGeometryKey>& out,
+                    std::size_t& len) {
     len = 0;
     auto append = [&](std::string_view s) {
         if (len + s.size() > out.size()) return false;
@@ -289,7 +298,8 @@ bool upper_geometry(std::string_view text, std::array<char, kMaxGeometryKey>& ou
     for (std::size_t pos = 0; pos < text.size();) {
         const auto c = static_cast<unsigned char>(text[pos]);
         if (c < 0x80) {
-            const char u = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
+            const char u =
+                (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
             if (!append(std::string_view(&u, 1))) return false;
             ++pos;
             continue;
@@ -330,13 +340,16 @@ const GridTableRow* dose_coefficient_row(Particle particle, std::string_view geo
     std::array<char, kMaxGeometryKey> upper{};
     std::size_t len = 0;
     const auto table = particle == Particle::Photon ? photon_dose_table() : neutron_dose_table();
-    return upper_geometry(geometry, upper, len) ? find_row(table, std::string_view(upper.data(), len))
-                                                : nullptr;
+    return upper_geometry(geometry, upper, len)
+               ? find_row(table, std::string_view(upper.data(), len))
+               : nullptr;
 }
 
-Result<double> get_dose_coefficient(Particle particle, std::string_view geometry, double energy_ev) {
+Result<double> get_dose_coefficient(Particle particle, std::string_view geometry,
+                                    double energy_ev) {
     const GridTableRow* row = dose_coefficient_row(particle, geometry);
-    if (row == nullptr) return std::unexpected(CalcError::unknown_dose_geometry(std::string(geometry)));
+    if (row == nullptr)
+        return std::unexpected(CalcError::unknown_dose_geometry(std::string(geometry)));
     return row_value(*row, energy_ev, std::nullopt, [&] {
         std::string name(particle_name(particle));
         name += " dose ";
@@ -413,15 +426,15 @@ Result<void> verify_embedded_tables() {
         std::uint64_t written;
     };
 #define DRAVIK_ENTRY(name) \
-    Entry{#name, dravik_blob_##name, dravik_blob_##name##_end, dravik_blob_##name##_size}
+    Entry { #name, dravik_blob_##name, dravik_blob_##name##_end, dravik_blob_##name##_size }
     const Entry entries[] = {DRAVIK_ENTRY(photon_dose), DRAVIK_ENTRY(neutron_dose),
                              DRAVIK_ENTRY(photon_xs), DRAVIK_ENTRY(removal_xs),
                              DRAVIK_ENTRY(buildup_gp)};
 #undef DRAVIK_ENTRY
     for (const Entry& e : entries) {
         if (auto problem = grid_table_problem(e.begin, e.end, e.written))
-            return std::unexpected(
-                CalcError::data_loading("embedded table '" + std::string(e.name) + "': " + *problem));
+            return std::unexpected(CalcError::data_loading("embedded table '" +
+                                                           std::string(e.name) + "': " + *problem));
     }
     if (auto problem = gamma_table_problem())
         return std::unexpected(CalcError::data_loading("embedded table 'gamma': " + *problem));

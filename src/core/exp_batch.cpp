@@ -34,7 +34,7 @@ constexpr std::uint64_t kTopSmall = 0x3c9;  // top 12 bits of 2^-54
 constexpr std::uint64_t kTopLarge = 0x408;  // top 12 bits of 512
 
 __attribute__((target("avx2,fma"))) void exp_four_at_a_time(const double* x, double* out,
-                                                           std::size_t n) {
+                                                            std::size_t n) {
     const __m256d inv_ln2n = _mm256_set1_pd(kInvLn2N);
     const __m256d shift = _mm256_set1_pd(kShift);
     const __m256d neg_ln2_hi = _mm256_set1_pd(kNegLn2HiN);
@@ -68,13 +68,13 @@ __attribute__((target("avx2,fma"))) void exp_four_at_a_time(const double* x, dou
         const __m256d tmp = _mm256_fmadd_pd(_mm256_mul_pd(r2, r2), high,
                                             _mm256_fmadd_pd(r2, low, _mm256_add_pd(tail, r)));
         // Lanes outside the table path's range: top − small, unsigned, past the span.
-        const __m256i top = _mm256_and_si256(_mm256_srli_epi64(_mm256_castpd_si256(xv), 52),
-                                             top_mask);
+        const __m256i top =
+            _mm256_and_si256(_mm256_srli_epi64(_mm256_castpd_si256(xv), 52), top_mask);
         const __m256i offset = _mm256_sub_epi64(top, top_small);
         // Unsigned offset > span, as a signed compare with the sign bits flipped.
         const __m256i flip = _mm256_set1_epi64x(static_cast<long long>(1ULL << 63));
-        const __m256i outside = _mm256_cmpgt_epi64(_mm256_xor_si256(offset, flip),
-                                                   _mm256_xor_si256(top_span, flip));
+        const __m256i outside =
+            _mm256_cmpgt_epi64(_mm256_xor_si256(offset, flip), _mm256_xor_si256(top_span, flip));
         const int lanes = _mm256_movemask_pd(_mm256_castsi256_pd(outside));
         // `out` may be `x`: keep the inputs of those lanes before the store.
         alignas(32) double inputs[4];
@@ -101,8 +101,8 @@ bool table_path_matches_std_exp() {
         x.push_back(std::nextafter(tie, -1e3));
         x.push_back(std::nextafter(tie, 1e3));
     }
-    for (double v : {0x1p-54, -0x1p-54, 0x1p-53, 511.99, -511.99, 512.0, -745.2, 709.8, 0.0,
-                     -0.0, double{INFINITY}, double{-INFINITY}, double{NAN}})
+    for (double v : {0x1p-54, -0x1p-54, 0x1p-53, 511.99, -511.99, 512.0, -745.2, 709.8, 0.0, -0.0,
+                     double{INFINITY}, double{-INFINITY}, double{NAN}})
         x.push_back(v);
     std::vector<double> got(x.size());
     exp_four_at_a_time(x.data(), got.data(), x.size());
@@ -114,8 +114,8 @@ bool table_path_matches_std_exp() {
 }
 
 bool vectorised() {
-    static const bool usable = __builtin_cpu_supports("avx2") &&
-                               __builtin_cpu_supports("fma") && table_path_matches_std_exp();
+    static const bool usable = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+                               table_path_matches_std_exp();
     return usable;
 }
 

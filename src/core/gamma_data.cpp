@@ -277,10 +277,9 @@ const GammaNuclide* lookup_gamma_nuclide(std::string_view name) {
     std::span<const GammaNuclide> rows(t.nuclides.get(), t.count);
     // string_view compares bytes as unsigned char: plain byte order. Only the names are
     // read here; they are set when the table is opened and never written again.
-    auto it = std::lower_bound(rows.begin(), rows.end(), name,
-                               [](const GammaNuclide& row, std::string_view key) {
-                                   return row.name < key;
-                               });
+    auto it = std::lower_bound(
+        rows.begin(), rows.end(), name,
+        [](const GammaNuclide& row, std::string_view key) { return row.name < key; });
     if (it == rows.end() || it->name != name) return nullptr;
     return &decoded_nuclide(t, static_cast<std::size_t>(it - rows.begin()));
 }
@@ -292,8 +291,8 @@ namespace {
 double lin_lin_or_zero(std::span<const double> grid, std::span<const double> values, double x) {
     std::size_t n = grid.size();
     if (n < 2 || !(x >= grid.front() && x <= grid.back())) return 0.0;
-    std::size_t i = static_cast<std::size_t>(std::upper_bound(grid.begin(), grid.end(), x) -
-                                             grid.begin());
+    std::size_t i =
+        static_cast<std::size_t>(std::upper_bound(grid.begin(), grid.end(), x) - grid.begin());
     i = std::min(i == 0 ? 0 : i - 1, n - 2);
     double x0 = grid[i], x1 = grid[i + 1], y0 = values[i], y1 = values[i + 1];
     if (!(x1 > x0)) return y1;
@@ -350,10 +349,9 @@ double spectrum_value(const ContinuumSpectrum& s, double g, bool below_step) {
 
 // Largest j with e[j] <= x, at most m - 2: the interval rule of interpolate_on_grid.
 std::size_t bracket(std::span<const ContinuumSpectrum> spectra, double x) {
-    auto it = std::upper_bound(spectra.begin(), spectra.end(), x,
-                               [](double q, const ContinuumSpectrum& s) {
-                                   return q < s.incident_energy;
-                               });
+    auto it = std::upper_bound(
+        spectra.begin(), spectra.end(), x,
+        [](double q, const ContinuumSpectrum& s) { return q < s.incident_energy; });
     std::size_t j = static_cast<std::size_t>(it - spectra.begin());
     j = j == 0 ? 0 : j - 1;
     return std::min(j, spectra.size() - 2);
@@ -384,8 +382,7 @@ std::vector<GammaContinuum> get_gamma_continuum(const GammaNuclide& nuclide, dou
         std::size_t j = bracket(spectra, e_n);
         const auto& a = spectra[j];
         const auto& b = spectra[j + 1];
-        const auto& longer =
-            b.photon_energies.size() > a.photon_energies.size() ? b : a;
+        const auto& longer = b.photon_energies.size() > a.photon_energies.size() ? b : a;
         double frac = (e_n - a.incident_energy) / (b.incident_energy - a.incident_energy);
         GammaContinuum rec;
         rec.photon_energies.assign(longer.photon_energies.begin(), longer.photon_energies.end());

@@ -50,7 +50,7 @@ struct ContinuumComponent {
 struct GammaNuclide {
     std::string_view name;
     std::span<const ContinuumComponent> continuum;  // may be empty
-    std::span<const GammaLine> lines;  // ascending photon energy; empty: no line data
+    std::span<const GammaLine> lines;               // ascending photon energy; empty: no line data
 };
 
 struct GammaContinuum {

@@ -15,7 +15,8 @@ std::optional<std::size_t> find_interval(std::span<const double> grid, std::size
     if (!(x >= grid[0] && x <= grid[n - 1])) return std::nullopt;
     // Largest i with grid[i] <= x, at most n-2: on a doubled energy (a step in the
     // data) this is the later of the two points, and x == grid.back() uses the last interval.
-    const auto upper = std::upper_bound(grid.begin(), grid.begin() + static_cast<std::ptrdiff_t>(n), x);
+    const auto upper =
+        std::upper_bound(grid.begin(), grid.begin() + static_cast<std::ptrdiff_t>(n), x);
     return std::min(static_cast<std::size_t>(upper - grid.begin()) - 1, n - 2);
 }
 
@@ -38,9 +39,9 @@ std::optional<double> interpolate_on_grid(std::span<const double> grid,
     const double x0 = grid[i], x1 = grid[i + 1];
     const double y0 = values[i], y1 = values[i + 1];
     if (log_log_allowed(x0, x1, y0, y1)) {
-        return std::exp(std::log(y0) +
-                        (std::log(x) - std::log(x0)) / (std::log(x1) - std::log(x0)) *
-                            (std::log(y1) - std::log(y0)));
+        return std::exp(std::log(y0) + (std::log(x) - std::log(x0)) /
+                                           (std::log(x1) - std::log(x0)) *
+                                           (std::log(y1) - std::log(y0)));
     }
     return linear(x, x0, x1, y0, y1);
 }
@@ -51,7 +52,8 @@ template <class LogX>
 std::optional<double> logged(std::span<const double> grid, std::span<const double> values,
                              std::span<const double> log_grid, std::span<const double> log_values,
                              double x, LogX&& log_x, std::atomic<std::size_t>* hint) {
-    const std::size_t n = std::min({grid.size(), values.size(), log_grid.size(), log_values.size()});
+    const std::size_t n =
+        std::min({grid.size(), values.size(), log_grid.size(), log_values.size()});
     std::size_t i = hint != nullptr ? hint->load(std::memory_order_relaxed) : n;
     // grid[i] <= x < grid[i+1] makes i the largest index with grid[i] <= x, which is
     // what the bisection finds (x == grid.back() never passes and takes the bisection).
@@ -78,7 +80,8 @@ std::optional<double> interpolate_with_logs(std::span<const double> grid,
                                             std::span<const double> log_grid,
                                             std::span<const double> log_values, double x,
                                             std::atomic<std::size_t>* hint) {
-    return logged(grid, values, log_grid, log_values, x, [x] { return std::log(x); }, hint);
+    return logged(
+        grid, values, log_grid, log_values, x, [x] { return std::log(x); }, hint);
 }
 
 std::optional<double> interpolate_with_logs(std::span<const double> grid,
@@ -86,7 +89,8 @@ std::optional<double> interpolate_with_logs(std::span<const double> grid,
                                             std::span<const double> log_grid,
                                             std::span<const double> log_values, double x,
                                             double log_x, std::atomic<std::size_t>* hint) {
-    return logged(grid, values, log_grid, log_values, x, [log_x] { return log_x; }, hint);
+    return logged(
+        grid, values, log_grid, log_values, x, [log_x] { return log_x; }, hint);
 }
 
 }  // namespace dravik

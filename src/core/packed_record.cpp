@@ -52,7 +52,8 @@ bool unpack_record(std::span<const unsigned char> packed, std::span<double> out)
     if (size < 4) return false;
     std::vector<unsigned char> stream(size);
     uLongf inflated = size;
-    if (uncompress(stream.data(), &inflated, packed.data() + 4, static_cast<uLong>(packed.size() - 4)) != Z_OK ||
+    if (uncompress(stream.data(), &inflated, packed.data() + 4,
+                   static_cast<uLong>(packed.size() - 4)) != Z_OK ||
         inflated != size) {
         return false;
     }
@@ -73,7 +74,8 @@ bool unpack_record(std::span<const unsigned char> packed, std::span<double> out)
     for (std::uint32_t r = 0; r < runs; ++r) {
         const std::uint32_t n_exact = read_le<std::uint32_t>(run_counts + 8 * r);
         const std::uint32_t n_single = read_le<std::uint32_t>(run_counts + 8 * r + 4);
-        for (std::uint32_t k = 0; k < n_exact; ++k) out[pos++] = std::bit_cast<double>(exact_words.next());
+        for (std::uint32_t k = 0; k < n_exact; ++k)
+            out[pos++] = std::bit_cast<double>(exact_words.next());
         for (std::uint32_t k = 0; k < n_single; ++k)
             out[pos++] = static_cast<double>(std::bit_cast<float>(single_words.next()));
     }

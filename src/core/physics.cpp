@@ -25,7 +25,6 @@ Result<double> stack_optical_thickness(std::span<const Layer> layers, Particle p
     return tau;
 }
 
-
 // Adds one line's flux result with its normalised weight. Each line has its own τ in
 // its build-up factor, so B and e^(−τ) are averaged, not recomputed from the mean τ.
 void add_weighted_line(CalcResult& sum, const CalcResult& line, double w) {

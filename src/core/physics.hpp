@@ -19,8 +19,7 @@ Result<CalcResult> calculate_uncollided_flux(std::span<const Layer> layers, Part
                                              const BuildupModel& model, double energy_ev);
 Result<CalcResult> calculate_uncollided_flux_spectrum(std::span<const Layer> layers,
                                                       std::span<const SpectrumLine> lines,
-                                                      Particle particle,
-                                                      const BuildupModel& model);
+                                                      Particle particle, const BuildupModel& model);
 
 // Dose present; a Spectrum source goes to calculate_dose_rate_spectrum.
 Result<CalcResult> calculate_dose(std::span<const Layer> layers, const SourceSpec& source,

@@ -21,10 +21,10 @@ namespace dravik {
 struct AttenuationTerm {
     std::string nuclide;
     double mass_fraction = 0.0;
-    std::string element;                         // key of the photon table
-    const GridTableRow* removal_row = nullptr;   // null: no removal data
-    const GridTableRow* photon_row = nullptr;    // null: no photon data
-    Result<double> atomic_mass{0.0};             // g/mol, or why there is none
+    std::string element;                        // key of the photon table
+    const GridTableRow* removal_row = nullptr;  // null: no removal data
+    const GridTableRow* photon_row = nullptr;   // null: no photon data
+    Result<double> atomic_mass{0.0};            // g/mol, or why there is none
 };
 
 struct PreparedMaterial {

@@ -125,11 +125,11 @@ Result<void> scan_thickness_one_by_one(std::span<const Layer> layers, const Sour
         }
         const auto* mono = std::get_if<Monoenergetic>(&source.energy);
         if (quantity == ScanQuantity::Flux) {
-            auto value = mono != nullptr
-                             ? calculate_uncollided_flux(stack, source.particle, model, mono->energy_ev)
-                             : calculate_uncollided_flux_spectrum(
-                                   stack, std::get<Spectrum>(source.energy).lines, source.particle,
-                                   model);
+            auto value =
+                mono != nullptr
+                    ? calculate_uncollided_flux(stack, source.particle, model, mono->energy_ev)
+                    : calculate_uncollided_flux_spectrum(
+                          stack, std::get<Spectrum>(source.energy).lines, source.particle, model);
             if (!value) return std::unexpected(std::move(value.error()));
             out[n] = value->flux;
             continue;
@@ -147,9 +147,9 @@ Result<void> scan_thickness_one_by_one(std::span<const Layer> layers, const Sour
 }  // namespace
 
 static Result<void> scan_thickness_fast(std::span<const Layer> layers, const SourceSpec& source,
-                                 std::size_t layer, std::span<const double> thicknesses,
-                                 ScanQuantity quantity, std::string_view geometry,
-                                 const BuildupModel& model, std::span<double> out) {
+                                        std::size_t layer, std::span<const double> thicknesses,
+                                        ScanQuantity quantity, std::string_view geometry,
+                                        const BuildupModel& model, std::span<double> out) {
     const Particle particle = source.particle;
     const auto* mono = std::get_if<Monoenergetic>(&source.energy);
     std::vector<LineTerms> lines;
@@ -190,7 +190,8 @@ static Result<void> scan_thickness_fast(std::span<const Layer> layers, const Sou
     // same bits), then each line is added in line order, as the single calculation adds.
     const std::size_t count = lines.size();
     std::vector<double> tau_before(count), mu_scanned(count), tau(count), transmissions(count);
-    std::vector<std::vector<double>> mu_after(layers.size() - layer - 1, std::vector<double>(count));
+    std::vector<std::vector<double>> mu_after(layers.size() - layer - 1,
+                                              std::vector<double>(count));
     for (std::size_t i = 0; i < count; ++i) {
         tau_before[i] = before[i].tau;
         mu_scanned[i] = lines[i].mu[layer];
@@ -201,7 +202,8 @@ static Result<void> scan_thickness_fast(std::span<const Layer> layers, const Sou
     for (std::size_t n = 0; n < thicknesses.size(); ++n) {
         const double t = thicknesses[n];
         double radius = r_before + t;
-        for (std::size_t j = layer + 1; j < layers.size(); ++j) radius = radius + layers[j].thickness;
+        for (std::size_t j = layer + 1; j < layers.size(); ++j)
+            radius = radius + layers[j].thickness;
         const double geometry = 1.0 / (radius * (radius * kFourPi));
         for (std::size_t i = 0; i < count; ++i) tau[i] = tau_before[i] + mu_scanned[i] * t;
         for (std::size_t j = layer + 1; j < layers.size(); ++j) {
@@ -237,8 +239,8 @@ Result<void> scan_thickness(std::span<const Layer> layers, const SourceSpec& sou
     if (thicknesses.empty()) return {};
     const bool tau_only_buildup = !std::holds_alternative<GeometricProgressionBuildup>(model);
     if (tau_only_buildup || quantity == ScanQuantity::Transmission) {
-        auto fast = scan_thickness_fast(layers, source, layer, thicknesses, quantity, geometry,
-                                        model, out);
+        auto fast =
+            scan_thickness_fast(layers, source, layer, thicknesses, quantity, geometry, model, out);
         if (!fast) return fast;
         // A build-up factor that is not finite is zeroed or reported by the single calculation.
         if (std::holds_alternative<NoBuildup>(model) ||

@@ -493,8 +493,8 @@ private:
         return std::asin(std::min(zones_[j].outer / radius_, 1.0));
     }
     double optical_extent(const Zone& zone) const {
-        return (zone.outer - zone.inner) * std::max(zone.removal / kMaxNeutronPerPiece,
-                                                    mu_typical(zone) / kMaxOpticalPerPiece);
+        return (zone.outer - zone.inner) *
+               std::max(zone.removal / kMaxNeutronPerPiece, mu_typical(zone) / kMaxOpticalPerPiece);
     }
 
     // α is cut where rays graze a zone boundary, except above thin zones. Below a
@@ -522,10 +522,9 @@ private:
                 const double own =
                     std::max(optical_extent(zone), (alpha_hi - zone_lo) / kMaxAnglePerPiece) * f_;
                 const double next_alpha = grazing_angle(j + 1);
-                const double joined =
-                    std::max(optical + optical_extent(zones_[j + 1]),
-                             (next_alpha - alpha_lo) / kMaxAnglePerPiece) *
-                    f_;
+                const double joined = std::max(optical + optical_extent(zones_[j + 1]),
+                                               (next_alpha - alpha_lo) / kMaxAnglePerPiece) *
+                                      f_;
                 const double relative = (zone.outer - zone.inner) / zone.outer * f_;
                 if (own < kThinZoneExtent && relative < kThinZoneRelative &&
                     joined < kJoinedExtent) {

@@ -63,7 +63,8 @@ SpectrumEntry& entry_for(Particle particle, std::span<const SpectrumLine> lines)
     e = SpectrumEntry{};
     e.particle = particle;
     e.materials.reserve(kMaterialsPerSpectrum);
-    for (const SpectrumLine& line : lines) e.energy_bits.push_back(std::bit_cast<std::uint64_t>(line.energy_ev));
+    for (const SpectrumLine& line : lines)
+        e.energy_bits.push_back(std::bit_cast<std::uint64_t>(line.energy_ev));
     return e;
 }
 
@@ -95,12 +96,12 @@ bool fill_lines(std::vector<T>& out, std::span<const SpectrumLine> lines, F f) {
 
 // μ of the layer's material for every line, as layer_macro_xs gives it; null on any error.
 SpectrumEntry::MaterialLines* material_lines(SpectrumEntry& e, const Layer& layer,
-                                             Particle particle, std::span<const SpectrumLine> lines) {
+                                             Particle particle,
+                                             std::span<const SpectrumLine> lines) {
     SpectrumEntry::MaterialLines* m = lines_of(e, *layer.material);
     if (m == nullptr) return nullptr;
-    const bool filled = fill_lines(m->mu, lines, [&](double energy_ev) {
-        return layer_macro_xs(layer, particle, energy_ev);
-    });
+    const bool filled = fill_lines(
+        m->mu, lines, [&](double energy_ev) { return layer_macro_xs(layer, particle, energy_ev); });
     return filled ? m : nullptr;
 }
 
@@ -129,9 +130,8 @@ bool gp_lines(SpectrumEntry& e, std::span<const Layer> layers,
         if (!layers[j].material) continue;
         const Material& material = *layers[j].material;
         SpectrumEntry::MaterialLines& m = *layer_lines[j];
-        if (!fill_lines(m.mfp_mu, lines, [&](double energy_ev) {
-                return gp_mfp_coefficient(material, energy_ev);
-            }))
+        if (!fill_lines(m.mfp_mu, lines,
+                        [&](double energy_ev) { return gp_mfp_coefficient(material, energy_ev); }))
             return false;
         if (rule != nullptr && !fill_equivalent_coefficients(m, material, lines)) return false;
         out.layers[j] = &m;
@@ -176,7 +176,7 @@ std::optional<double> gp_line_factor(const GPLines& gp, std::span<const Layer> l
         }
     }
     if (rule != nullptr && governing == nullptr) return 1.0;
-    const GPCoefficients& p = gp.fixed != nullptr        ? *gp.fixed
+    const GPCoefficients& p = gp.fixed != nullptr          ? *gp.fixed
                               : gp.coefficients != nullptr ? (*gp.coefficients)[i]
                                                            : governing->gp[i];
     if (gp.fixed == nullptr && !(depth <= kGPMaxMfp)) return std::nullopt;

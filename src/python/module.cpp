@@ -2,14 +2,14 @@
 #include <cstdint>
 
 #include "data.hpp"
-#include "py_material.hpp"
-#include "py_support.hpp"
-#include "py_types.hpp"
-#include "py_functions.hpp"
 #include "py_buildup.hpp"
 #include "py_fit.hpp"
+#include "py_functions.hpp"
+#include "py_material.hpp"
 #include "py_mesh.hpp"
 #include "py_scan.hpp"
+#include "py_support.hpp"
+#include "py_types.hpp"
 
 namespace dravik::py {
 namespace {

@@ -122,7 +122,8 @@ constexpr const char* kSynthesizeDoseTotalsDoc =
     "Add a synthetic `dose-{geo}-total` entry for each geometry where both\nthe neutron and "
     "coupled-photon dose are present. Total dose equals\nthe sum of the two; the buildup factor "
     "uses the neutron PK as\nreference. Idempotent - safe to call repeatedly.\n\nUseful for "
-    "results loaded from JSON files or dicts that hold the neutron and\ncoupled-photon doses but no total.";
+    "results loaded from JSON files or dicts that hold the neutron and\ncoupled-photon doses but "
+    "no total.";
 
 constexpr const char* kSaveDoc =
     "save(results, path)\n--\n\nSave a list of BuildupResult to a JSON file.";
@@ -504,14 +505,17 @@ PyGetSetDef buildup_result_getset[] = {
 };
 
 PyMethodDef buildup_result_methods[] = {
-    {"scale", DRAVIK_KEYWORDS_FUNCTION(buildup_result_scale), METH_VARARGS | METH_KEYWORDS, kScaleDoc},
+    {"scale", DRAVIK_KEYWORDS_FUNCTION(buildup_result_scale), METH_VARARGS | METH_KEYWORDS,
+     kScaleDoc},
     {"to_dict", buildup_result_to_dict, METH_NOARGS, kToDictDoc},
-    {"from_dict", DRAVIK_KEYWORDS_FUNCTION(buildup_result_from_dict), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-     kFromDictDoc},
+    {"from_dict", DRAVIK_KEYWORDS_FUNCTION(buildup_result_from_dict),
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC, kFromDictDoc},
     {"synthesize_dose_totals", buildup_result_synthesize_dose_totals, METH_NOARGS,
      kSynthesizeDoseTotalsDoc},
-    {"save", DRAVIK_KEYWORDS_FUNCTION(buildup_result_save), METH_VARARGS | METH_KEYWORDS | METH_STATIC, kSaveDoc},
-    {"load", DRAVIK_KEYWORDS_FUNCTION(buildup_result_load), METH_VARARGS | METH_KEYWORDS | METH_STATIC, kLoadDoc},
+    {"save", DRAVIK_KEYWORDS_FUNCTION(buildup_result_save),
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC, kSaveDoc},
+    {"load", DRAVIK_KEYWORDS_FUNCTION(buildup_result_load),
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC, kLoadDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 

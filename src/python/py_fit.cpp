@@ -143,8 +143,7 @@ std::optional<FitState> build_state(PyObject* points_arg, PyObject* results_arg)
     PyRef points = checked_items(points_arg, "points", "dict",
                                  [](PyObject* item) { return PyDict_Check(item) != 0; });
     if (!points) return std::nullopt;
-    PyRef results =
-        instance_items(results_arg, buildup_result_type(), "BuildupResult", "results");
+    PyRef results = instance_items(results_arg, buildup_result_type(), "BuildupResult", "results");
     if (!results) return std::nullopt;
 
     const Py_ssize_t n_points = PyTuple_GET_SIZE(points.get());
@@ -251,7 +250,8 @@ std::optional<std::vector<double>> query_point(const FitState& state, PyObject* 
     if (!items) return std::nullopt;
     const std::vector<std::string> names = names_of(*items);
     if (names != axes) {
-        raise_value_error("Expected axes " + render_text_list(axes) + ", got " + render_text_list(names));
+        raise_value_error("Expected axes " + render_text_list(axes) + ", got " +
+                          render_text_list(names));
         return std::nullopt;
     }
     std::vector<double> x;
@@ -372,8 +372,8 @@ PyGetSetDef buildup_fit_getset[] = {
 };
 
 PyMethodDef buildup_fit_methods[] = {
-    {"interpolate", DRAVIK_KEYWORDS_FUNCTION(interpolate),
-     METH_VARARGS | METH_KEYWORDS, kInterpolateDoc},
+    {"interpolate", DRAVIK_KEYWORDS_FUNCTION(interpolate), METH_VARARGS | METH_KEYWORDS,
+     kInterpolateDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 

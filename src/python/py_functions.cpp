@@ -130,7 +130,6 @@ constexpr const char* kCalculateDoseDoc =
 
 // ---- argument checks ---------------------------------------------------------------
 
-
 }  // namespace
 
 // Only the exact upper-case names pass here, although the core's lookup would accept
@@ -354,7 +353,8 @@ PyObject* flux_for_source(PyObject*, PyObject* args, PyObject* kwargs) {
         auto source = to_source(source_arg);
         if (!source) return nullptr;
         BuildupModel made;
-        const BuildupModel* model = resolve_buildup_py(buildup_arg, flux_key(source->particle), made);
+        const BuildupModel* model =
+            resolve_buildup_py(buildup_arg, flux_key(source->particle), made);
         if (!model) return nullptr;
         return wrap_calc_result(flux(*layers, source->particle, source->energy, *model));
     });
@@ -375,33 +375,34 @@ PyObject* dose_for_source(PyObject*, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 const PyMethodDef kCalculateNeutronTransmissionFractionDef = {
-    "calculate_neutron_transmission_fraction", DRAVIK_KEYWORDS_FUNCTION(neutron_transmission_fraction), kFunctionFlags,
+    "calculate_neutron_transmission_fraction",
+    DRAVIK_KEYWORDS_FUNCTION(neutron_transmission_fraction), kFunctionFlags,
     kCalculateNeutronTransmissionFractionDoc};
 const PyMethodDef kCalculatePhotonTransmissionFractionDef = {
-    "calculate_photon_transmission_fraction", DRAVIK_KEYWORDS_FUNCTION(photon_transmission_fraction), kFunctionFlags,
+    "calculate_photon_transmission_fraction",
+    DRAVIK_KEYWORDS_FUNCTION(photon_transmission_fraction), kFunctionFlags,
     kCalculatePhotonTransmissionFractionDoc};
 const PyMethodDef kCalculateNeutronUncollidedFluxDef = {
-    "calculate_neutron_uncollided_flux", DRAVIK_KEYWORDS_FUNCTION(neutron_uncollided_flux), kFunctionFlags,
-    kCalculateNeutronUncollidedFluxDoc};
+    "calculate_neutron_uncollided_flux", DRAVIK_KEYWORDS_FUNCTION(neutron_uncollided_flux),
+    kFunctionFlags, kCalculateNeutronUncollidedFluxDoc};
 const PyMethodDef kCalculatePhotonUncollidedFluxDef = {
-    "calculate_photon_uncollided_flux", DRAVIK_KEYWORDS_FUNCTION(photon_uncollided_flux), kFunctionFlags,
-    kCalculatePhotonUncollidedFluxDoc};
+    "calculate_photon_uncollided_flux", DRAVIK_KEYWORDS_FUNCTION(photon_uncollided_flux),
+    kFunctionFlags, kCalculatePhotonUncollidedFluxDoc};
 const PyMethodDef kCalculateNeutronDoseRateDef = {"calculate_neutron_dose_rate",
-                                                     DRAVIK_KEYWORDS_FUNCTION(neutron_dose_rate), kFunctionFlags,
-                                                     kCalculateNeutronDoseRateDoc};
+                                                  DRAVIK_KEYWORDS_FUNCTION(neutron_dose_rate),
+                                                  kFunctionFlags, kCalculateNeutronDoseRateDoc};
 const PyMethodDef kCalculatePhotonDoseRateDef = {"calculate_photon_dose_rate",
-                                                    DRAVIK_KEYWORDS_FUNCTION(photon_dose_rate), kFunctionFlags,
-                                                    kCalculatePhotonDoseRateDoc};
+                                                 DRAVIK_KEYWORDS_FUNCTION(photon_dose_rate),
+                                                 kFunctionFlags, kCalculatePhotonDoseRateDoc};
 const PyMethodDef kCalculateSecondaryPhotonDoseDef = {
-    "calculate_secondary_photon_dose", DRAVIK_KEYWORDS_FUNCTION(secondary_photon_dose), kFunctionFlags,
-    kCalculateSecondaryPhotonDoseDoc};
+    "calculate_secondary_photon_dose", DRAVIK_KEYWORDS_FUNCTION(secondary_photon_dose),
+    kFunctionFlags, kCalculateSecondaryPhotonDoseDoc};
 const PyMethodDef kCalculateTransmissionDef = {"calculate_transmission",
-                                                DRAVIK_KEYWORDS_FUNCTION(transmission_for_source), kFunctionFlags,
-                                                kCalculateTransmissionDoc};
-const PyMethodDef kCalculateFluxDef = {"calculate_flux", DRAVIK_KEYWORDS_FUNCTION(flux_for_source), kFunctionFlags,
-                                        kCalculateFluxDoc};
-const PyMethodDef kCalculateDoseDef = {"calculate_dose", DRAVIK_KEYWORDS_FUNCTION(dose_for_source), kFunctionFlags,
-                                        kCalculateDoseDoc};
-
+                                               DRAVIK_KEYWORDS_FUNCTION(transmission_for_source),
+                                               kFunctionFlags, kCalculateTransmissionDoc};
+const PyMethodDef kCalculateFluxDef = {"calculate_flux", DRAVIK_KEYWORDS_FUNCTION(flux_for_source),
+                                       kFunctionFlags, kCalculateFluxDoc};
+const PyMethodDef kCalculateDoseDef = {"calculate_dose", DRAVIK_KEYWORDS_FUNCTION(dose_for_source),
+                                       kFunctionFlags, kCalculateDoseDoc};
 
 }  // namespace dravik::py

@@ -90,9 +90,9 @@ PyObject* material_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         if (!fraction) return nullptr;
         auto composition = to_composition(composition_arg);
         if (!composition) return nullptr;
-        return warn_surrogates(wrap_result(
-            Material::create(std::move(*composition), std::move(*fraction), *density),
-            new_material));
+        return warn_surrogates(
+            wrap_result(Material::create(std::move(*composition), std::move(*fraction), *density),
+                        new_material));
     });
 }
 

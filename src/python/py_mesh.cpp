@@ -339,7 +339,8 @@ PyObject* auto_energy_bounds_py(PyObject*, PyObject* args, PyObject* kwargs) {
 constexpr const char* kBuildWeightWindowsMaybeDoc =
     "build_weight_windows_maybe(layers, source, quantity, target_particle, "
     "log_ratio_per_bin=1.0, min_bin_width_cm=0.5)\n--\n\nTop-level plan builder — returns None "
-    "if the geometry is too thin to\nbenefit from WW (skip gate: effective τ below 3, or fewer than 3 "
+    "if the geometry is too thin to\nbenefit from WW (skip gate: effective τ below 3, or fewer "
+    "than 3 "
     "radial bins).";
 
 PyObject* build_weight_windows_maybe_py(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -413,18 +414,18 @@ PyTypeObject* grid_diagnostics_type() {
 }
 
 const PyMethodDef kBuildRadialGridDef = {"build_radial_grid",
-                                           DRAVIK_KEYWORDS_FUNCTION(build_radial_grid_py), kFunctionFlags,
-                                           kBuildRadialGridDoc};
+                                         DRAVIK_KEYWORDS_FUNCTION(build_radial_grid_py),
+                                         kFunctionFlags, kBuildRadialGridDoc};
 const PyMethodDef kImportanceAtDef = {"importance_at", DRAVIK_KEYWORDS_FUNCTION(importance_at_py),
-                                       kFunctionFlags, kImportanceAtDoc};
+                                      kFunctionFlags, kImportanceAtDoc};
 const PyMethodDef kAutoEnergyBoundsDef = {"auto_energy_bounds",
-                                            DRAVIK_KEYWORDS_FUNCTION(auto_energy_bounds_py),
-                                            kFunctionFlags, kAutoEnergyBoundsDoc};
+                                          DRAVIK_KEYWORDS_FUNCTION(auto_energy_bounds_py),
+                                          kFunctionFlags, kAutoEnergyBoundsDoc};
 const PyMethodDef kBuildWeightWindowsMaybeDef = {
-    "build_weight_windows_maybe", DRAVIK_KEYWORDS_FUNCTION(build_weight_windows_maybe_py), kFunctionFlags,
-    kBuildWeightWindowsMaybeDoc};
+    "build_weight_windows_maybe", DRAVIK_KEYWORDS_FUNCTION(build_weight_windows_maybe_py),
+    kFunctionFlags, kBuildWeightWindowsMaybeDoc};
 const PyMethodDef kGridDiagnosticsDef = {"grid_diagnostics",
-                                          DRAVIK_KEYWORDS_FUNCTION(grid_diagnostics_py), kFunctionFlags,
-                                          kGridDiagnosticsDoc};
+                                         DRAVIK_KEYWORDS_FUNCTION(grid_diagnostics_py),
+                                         kFunctionFlags, kGridDiagnosticsDoc};
 
 }  // namespace dravik::py

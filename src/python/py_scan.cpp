@@ -147,8 +147,7 @@ struct QuantityArguments {
 };
 
 std::optional<QuantityArguments> quantity_arguments(ScanQuantity quantity, Particle particle,
-                                                    PyObject* geometry_arg,
-                                                    PyObject* buildup_arg) {
+                                                    PyObject* geometry_arg, PyObject* buildup_arg) {
     QuantityArguments a{"", NoBuildup{}};
     const std::string particle_word(particle_name(particle));
     if (quantity == ScanQuantity::Dose) {
@@ -188,8 +187,8 @@ PyObject* scan_thickness(PyObject*, PyObject* args, PyObject* kwargs) {
         PyObject *geometry_arg = Py_None, *buildup_arg = Py_None;
         if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOOOO|OO:scan_thickness",
                                          const_cast<char**>(names), &layers_arg, &source_arg,
-                                         &layer_arg, &thickness_arg, &quantity_arg,
-                                         &geometry_arg, &buildup_arg))
+                                         &layer_arg, &thickness_arg, &quantity_arg, &geometry_arg,
+                                         &buildup_arg))
             return nullptr;
         auto layers = to_layers(layers_arg);
         if (!layers) return nullptr;
@@ -202,8 +201,10 @@ PyObject* scan_thickness(PyObject*, PyObject* args, PyObject* kwargs) {
         }
         const Py_ssize_t count = static_cast<Py_ssize_t>(layers->size());
         Py_ssize_t index = PyLong_AsSsize_t(layer_arg);
-        if (index == -1 && PyErr_Occurred()) PyErr_Clear();
-        else if (index < 0) index += count;
+        if (index == -1 && PyErr_Occurred())
+            PyErr_Clear();
+        else if (index < 0)
+            index += count;
         if (index < 0 || index >= count) {
             PyErr_SetString(PyExc_IndexError, "layer index out of range");
             return nullptr;
@@ -219,9 +220,9 @@ PyObject* scan_thickness(PyObject*, PyObject* args, PyObject* kwargs) {
             if (!(t > 0.0) || !std::isfinite(t))
                 return raise_calc_error(CalcError::invalid_thickness(t));
         return new_double_array(thicknesses.values().size(), [&](std::span<double> out) {
-            auto done = dravik::scan_thickness(*layers, *source, static_cast<std::size_t>(index),
-                                               thicknesses.values(), *quantity, a->geometry,
-                                               a->model, out);
+            auto done =
+                dravik::scan_thickness(*layers, *source, static_cast<std::size_t>(index),
+                                       thicknesses.values(), *quantity, a->geometry, a->model, out);
             if (!done) raise_calc_error(done.error());
             return done.has_value();
         });
@@ -270,8 +271,8 @@ PyObject* scan_energy(PyObject*, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 const PyMethodDef kScanThicknessDef = {"scan_thickness", DRAVIK_KEYWORDS_FUNCTION(scan_thickness),
-                                        kFunctionFlags, kScanThicknessDoc};
-const PyMethodDef kScanEnergyDef = {"scan_energy", DRAVIK_KEYWORDS_FUNCTION(scan_energy), kFunctionFlags,
-                                     kScanEnergyDoc};
+                                       kFunctionFlags, kScanThicknessDoc};
+const PyMethodDef kScanEnergyDef = {"scan_energy", DRAVIK_KEYWORDS_FUNCTION(scan_energy),
+                                    kFunctionFlags, kScanEnergyDoc};
 
 }  // namespace dravik::py

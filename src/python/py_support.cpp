@@ -166,7 +166,9 @@ std::string render_texts(std::span<const Text> texts) {
 }
 }  // namespace
 
-std::string render_text_list(std::span<const std::string_view> texts) { return render_texts(texts); }
+std::string render_text_list(std::span<const std::string_view> texts) {
+    return render_texts(texts);
+}
 std::string render_text_list(std::span<const std::string> texts) { return render_texts(texts); }
 
 std::optional<bool> to_bool(PyObject* obj, const char* name) {
@@ -184,7 +186,8 @@ bool check_dict(PyObject* obj, const char* name) {
 }
 
 std::optional<std::vector<double>> to_double_list(PyObject* obj, const char* name) {
-    return convert_items<double>(obj, name, [name](PyObject* item) { return to_double(item, name); });
+    return convert_items<double>(obj, name,
+                                 [name](PyObject* item) { return to_double(item, name); });
 }
 
 std::optional<std::vector<std::pair<std::string, double>>> to_composition(PyObject* dict) {

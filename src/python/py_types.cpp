@@ -276,8 +276,8 @@ PyGetSetDef calc_result_getset[] = {
 };
 
 PyMethodDef calc_result_methods[] = {
-    {"scale", DRAVIK_KEYWORDS_FUNCTION(calc_result_scale),
-     METH_VARARGS | METH_KEYWORDS, kCalcScaleDoc},
+    {"scale", DRAVIK_KEYWORDS_FUNCTION(calc_result_scale), METH_VARARGS | METH_KEYWORDS,
+     kCalcScaleDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -323,7 +323,8 @@ PyObject* secondary_gamma_result_scale(PyObject* self, PyObject* args, PyObject*
     return guarded([&]() -> PyObject* {
         auto strength = scale_strength(args, kwargs, "O:SecondaryGammaResult.scale");
         if (!strength) return nullptr;
-        return new_secondary_gamma_result(scaled(value_of<PySecondaryGammaResult>(self), *strength));
+        return new_secondary_gamma_result(
+            scaled(value_of<PySecondaryGammaResult>(self), *strength));
     });
 }
 
@@ -346,8 +347,7 @@ PyGetSetDef secondary_gamma_result_getset[] = {
      nullptr},
     {"secondary_photon_dose", get_double_field<GammaObj, &Gamma::secondary_photon_dose>, nullptr,
      kSecondaryPhotonDoseDoc, nullptr},
-    {"total_dose", get_double_field<GammaObj, &Gamma::total_dose>, nullptr, kTotalDoseDoc,
-     nullptr},
+    {"total_dose", get_double_field<GammaObj, &Gamma::total_dose>, nullptr, kTotalDoseDoc, nullptr},
     {"total_distance_cm", get_double_field<GammaObj, &Gamma::total_distance_cm>, nullptr,
      "Total distance from source to detector (cm).", nullptr},
     {"source_strength", get_double_field<GammaObj, &Gamma::source_strength>, nullptr,
@@ -356,9 +356,8 @@ PyGetSetDef secondary_gamma_result_getset[] = {
 };
 
 PyMethodDef secondary_gamma_result_methods[] = {
-    {"scale",
-     DRAVIK_KEYWORDS_FUNCTION(secondary_gamma_result_scale),
-     METH_VARARGS | METH_KEYWORDS, kGammaScaleDoc},
+    {"scale", DRAVIK_KEYWORDS_FUNCTION(secondary_gamma_result_scale), METH_VARARGS | METH_KEYWORDS,
+     kGammaScaleDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -523,8 +522,10 @@ std::optional<GPResponse> to_gp_response(PyObject* obj) {
     if (!text) return std::nullopt;
     for (const GPResponse r : {GPResponse::Exposure, GPResponse::EnergyAbsorption})
         if (*text == gp_response_name(r)) return r;
-    raise_calc_error(CalcError::invalid_buildup("response must be \"exposure\" or \"energy "
-                                                "absorption\", not " + render_debug(*text)));
+    raise_calc_error(
+        CalcError::invalid_buildup("response must be \"exposure\" or \"energy "
+                                   "absorption\", not " +
+                                   render_debug(*text)));
     return std::nullopt;
 }
 
@@ -555,7 +556,8 @@ PyObject* buildup_for_material(PyObject*, PyObject* args, PyObject* kwargs) {
                     "energy-absorption G-P data exist for air and water only, not for a "
                     "Material"));
             }
-            return new_buildup_model(GeometricProgressionBuildup{*to_material(material_arg, "material")});
+            return new_buildup_model(
+                GeometricProgressionBuildup{*to_material(material_arg, "material")});
         }
         auto name = to_text(material_arg, "material");
         if (!name) return nullptr;
@@ -625,9 +627,9 @@ struct BuildupModelRepr {
             }
             std::string operator()(const Material& material) const {
                 return "BuildupModel.for_material(Material(composition=" +
-                       render_debug(material.composition) + ", density=" +
-                       render_plain(material.density) + ", fraction='" + material.fraction +
-                       "'), response=\"exposure\")";
+                       render_debug(material.composition) +
+                       ", density=" + render_plain(material.density) + ", fraction='" +
+                       material.fraction + "'), response=\"exposure\")";
             }
             std::string operator()(GPLayerRule rule) const {
                 return "BuildupModel.for_layers(rule=" + render_debug(gp_layer_rule_name(rule)) +
@@ -651,8 +653,8 @@ PyMethodDef buildup_model_methods[] = {
      METH_VARARGS | METH_KEYWORDS | METH_STATIC, kPolynomialDoc},
     {"taylor", DRAVIK_KEYWORDS_FUNCTION(buildup_taylor), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      kTaylorDoc},
-    {"constant", DRAVIK_KEYWORDS_FUNCTION(buildup_constant), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-     kConstantDoc},
+    {"constant", DRAVIK_KEYWORDS_FUNCTION(buildup_constant),
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC, kConstantDoc},
     {"geometric_progression", DRAVIK_KEYWORDS_FUNCTION(buildup_geometric_progression),
      METH_VARARGS | METH_KEYWORDS | METH_STATIC, kGeometricProgressionDoc},
     {"for_material", DRAVIK_KEYWORDS_FUNCTION(buildup_for_material),

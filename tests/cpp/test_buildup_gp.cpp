@@ -185,8 +185,8 @@ TEST(BuildupGP, RememberedSpectrumEqualsLineByLine) {
         m.prepared.reset();
         return m;
     };
-    const std::vector<SpectrumLine> lines{{6.617e5, 0.851}, {1173228.0, 0.9985},
-                                          {1332492.0, 0.999826}, {2.614e6, 0.36}};
+    const std::vector<SpectrumLine> lines{
+        {6.617e5, 0.851}, {1173228.0, 0.9985}, {1332492.0, 0.999826}, {2.614e6, 0.36}};
     const BuildupModel models[] = {
         GeometricProgressionBuildup{GPCoefficients{1.8, 1.2, -0.05, 15.0, 0.02}},
         GeometricProgressionBuildup{&set("lead")},
@@ -199,8 +199,8 @@ TEST(BuildupGP, RememberedSpectrumEqualsLineByLine) {
         const std::vector<Layer> plain{
             {unresolved(lead), lead_cm}, {std::nullopt, 5.0}, {unresolved(water), 30.0}};
         for (std::size_t m = 0; m < std::size(models); ++m) {
-            auto expected = calculate_dose_rate_spectrum(plain, Particle::Photon, lines,
-                                                         models[m], "AP");
+            auto expected =
+                calculate_dose_rate_spectrum(plain, Particle::Photon, lines, models[m], "AP");
             for (int pass = 0; pass < 2; ++pass) {
                 auto got = calculate_dose_rate_spectrum(resolved, Particle::Photon, lines,
                                                         models[m], "AP");
@@ -210,7 +210,8 @@ TEST(BuildupGP, RememberedSpectrumEqualsLineByLine) {
                     continue;
                 }
                 EXPECT_EQ(std::bit_cast<std::uint64_t>(*got->dose),
-                          std::bit_cast<std::uint64_t>(*expected->dose)) << m << " " << lead_cm;
+                          std::bit_cast<std::uint64_t>(*expected->dose))
+                    << m << " " << lead_cm;
                 EXPECT_EQ(std::bit_cast<std::uint64_t>(got->buildup_factor),
                           std::bit_cast<std::uint64_t>(expected->buildup_factor));
             }

@@ -67,17 +67,20 @@ TEST(DoseCoefficient, Errors) {
         const char* message;
     };
     const Case cases[] = {
-        {"photon dose grid starts at 10 keV", Particle::Photon, "AP", 5e3, ErrorKind::EnergyOutOfRange,
+        {"photon dose grid starts at 10 keV", Particle::Photon, "AP", 5e3,
+         ErrorKind::EnergyOutOfRange,
          "energy 5000 eV is outside data range [10000, 10000000000] for nuclide photon dose AP"},
         {"out-of-range name keeps the geometry as passed", Particle::Neutron, "ap", 1e-4,
          ErrorKind::EnergyOutOfRange,
          "energy 0.0001 eV is outside data range [0.001, 10000000000] for nuclide neutron dose ap"},
         {"above the neutron grid", Particle::Neutron, "ROT", 2e10, ErrorKind::EnergyOutOfRange,
-         "energy 20000000000 eV is outside data range [0.001, 10000000000] for nuclide neutron dose ROT"},
+         "energy 20000000000 eV is outside data range [0.001, 10000000000] for nuclide neutron "
+         "dose ROT"},
         {"NaN energy is outside", Particle::Photon, "PA", std::nan(""), ErrorKind::EnergyOutOfRange,
          "energy NaN eV is outside data range [10000, 10000000000] for nuclide photon dose PA"},
         {"unknown geometry keeps the text as passed", Particle::Photon, "lat", 1e6,
-         ErrorKind::UnknownDoseGeometry, "unknown dose geometry: lat (expected AP, PA, RLAT, LLAT, ROT, or ISO)"},
+         ErrorKind::UnknownDoseGeometry,
+         "unknown dose geometry: lat (expected AP, PA, RLAT, LLAT, ROT, or ISO)"},
         {"empty geometry", Particle::Neutron, "", 1e6, ErrorKind::UnknownDoseGeometry,
          "unknown dose geometry:  (expected AP, PA, RLAT, LLAT, ROT, or ISO)"},
         {"fullwidth letters do not upper-case to ASCII", Particle::Photon, "\xef\xbc\xa1P", 1e6,
@@ -86,7 +89,8 @@ TEST(DoseCoefficient, Errors) {
         {"sharp s upper-cases to SS, no key", Particle::Photon, "i\xc3\x9f", 1e6,
          ErrorKind::UnknownDoseGeometry,
          "unknown dose geometry: i\xc3\x9f (expected AP, PA, RLAT, LLAT, ROT, or ISO)"},
-        {"a prefix of a key is not the key", Particle::Photon, "RLA", 1e6, ErrorKind::UnknownDoseGeometry,
+        {"a prefix of a key is not the key", Particle::Photon, "RLA", 1e6,
+         ErrorKind::UnknownDoseGeometry,
          "unknown dose geometry: RLA (expected AP, PA, RLAT, LLAT, ROT, or ISO)"},
         {"longer than any key", Particle::Photon, "ISOISOISO", 1e6, ErrorKind::UnknownDoseGeometry,
          "unknown dose geometry: ISOISOISO (expected AP, PA, RLAT, LLAT, ROT, or ISO)"},
@@ -121,7 +125,8 @@ TEST(PhotonCrossSection, Errors) {
     EXPECT_EQ(case_sensitive.error().kind, ErrorKind::UnknownElement);
     const auto low = dravik::get_photon_removal_xs("O", 0.5);
     ASSERT_FALSE(low.has_value());
-    EXPECT_EQ(low.error().message(), "energy 0.5 eV is outside data range [1, 100000000000] for nuclide O");
+    EXPECT_EQ(low.error().message(),
+              "energy 0.5 eV is outside data range [1, 100000000000] for nuclide O");
 }
 
 TEST(RemovalCrossSection, HandCalculatedValues) {
@@ -177,9 +182,11 @@ TEST(Tables, KeysStrictlyAscendingInByteOrderAndFoundByBisection) {
             const auto& a = t.rows[i - 1].key;
             const auto& b = t.rows[i].key;
             // bytes compared unsigned; a prefix sorts first
-            EXPECT_TRUE(std::lexicographical_compare(
-                a.begin(), a.end(), b.begin(), b.end(),
-                [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); }))
+            EXPECT_TRUE(std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                                     [](char x, char y) {
+                                                         return static_cast<unsigned char>(x) <
+                                                                static_cast<unsigned char>(y);
+                                                     }))
                 << t.name << ": " << a << " / " << b;
         }
         for (const GridTableRow& row : t.rows) EXPECT_EQ(dravik::find_row(t.rows, row.key), &row);
@@ -249,12 +256,12 @@ TEST(DataLogs, LoggedRowsReadTheSameBitsAsThePlainRule) {
             const std::size_t n = row.grid.size();
             const std::size_t step = std::max<std::size_t>(1, n / 40);
             for (std::size_t i = 0; i + 1 < n; i += step) {
-                for (const double x : {row.grid[i], 0.5 * (row.grid[i] + row.grid[i + 1]),
-                                       std::sqrt(row.grid[i] * row.grid[i + 1]), row.grid[n - 1],
-                                       row.grid[i + 1]}) {
+                for (const double x :
+                     {row.grid[i], 0.5 * (row.grid[i] + row.grid[i + 1]),
+                      std::sqrt(row.grid[i] * row.grid[i + 1]), row.grid[n - 1], row.grid[i + 1]}) {
                     const auto plain = interpolate_on_grid(row.grid, row.values, x);
-                    const auto logged = interpolate_with_logs(row.grid, row.values, logs.grid,
-                                                              logs.values, x);
+                    const auto logged =
+                        interpolate_with_logs(row.grid, row.values, logs.grid, logs.values, x);
                     // Through the row's remembered interval, asked twice: once after a
                     // different interval, once straight after itself.
                     const auto hinted = interpolate_with_logs(row.grid, row.values, logs.grid,
@@ -269,10 +276,14 @@ TEST(DataLogs, LoggedRowsReadTheSameBitsAsThePlainRule) {
                     ASSERT_EQ(plain.has_value(), given.has_value()) << row.key << " " << x;
                     if (plain) {
                         const auto bits = std::bit_cast<std::uint64_t>(*plain);
-                        ASSERT_EQ(bits, std::bit_cast<std::uint64_t>(*logged)) << row.key << " " << x;
-                        ASSERT_EQ(bits, std::bit_cast<std::uint64_t>(*hinted)) << row.key << " " << x;
-                        ASSERT_EQ(bits, std::bit_cast<std::uint64_t>(*again)) << row.key << " " << x;
-                        ASSERT_EQ(bits, std::bit_cast<std::uint64_t>(*given)) << row.key << " " << x;
+                        ASSERT_EQ(bits, std::bit_cast<std::uint64_t>(*logged))
+                            << row.key << " " << x;
+                        ASSERT_EQ(bits, std::bit_cast<std::uint64_t>(*hinted))
+                            << row.key << " " << x;
+                        ASSERT_EQ(bits, std::bit_cast<std::uint64_t>(*again))
+                            << row.key << " " << x;
+                        ASSERT_EQ(bits, std::bit_cast<std::uint64_t>(*given))
+                            << row.key << " " << x;
                     }
                 }
             }

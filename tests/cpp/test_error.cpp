@@ -1,9 +1,8 @@
 // The CalcError message texts.
 #include <gtest/gtest.h>
 
-#include <utility>
-
 #include <limits>
+#include <utility>
 
 #include "error.hpp"
 
@@ -69,8 +68,7 @@ TEST(CalcErrorMessage, EachFactoryMakesItsKind) {
         {CalcError::non_finite_buildup(1, 2), ErrorKind::NonFiniteBuildup},
         {CalcError::interrupted(), ErrorKind::Interrupted},
     };
-    for (const auto& [error, kind] : cases)
-        EXPECT_EQ(error.kind, kind) << static_cast<int>(kind);
+    for (const auto& [error, kind] : cases) EXPECT_EQ(error.kind, kind) << static_cast<int>(kind);
 }
 
 }  // namespace

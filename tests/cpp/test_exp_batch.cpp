@@ -47,8 +47,8 @@ TEST(ExpBatch, SameBitsAsStdExp) {
     std::mt19937_64 random(20261212);
     std::vector<double> x;
     // Uniform over the range the shields see (τ up to a few hundred) and beyond 512.
-    for (const auto& [lo, hi] : {std::pair{-40.0, 1e-3}, std::pair{-760.0, 720.0},
-                                std::pair{-1e-6, 1e-6}}) {
+    for (const auto& [lo, hi] :
+         {std::pair{-40.0, 1e-3}, std::pair{-760.0, 720.0}, std::pair{-1e-6, 1e-6}}) {
         std::uniform_real_distribution<double> d(lo, hi);
         for (int i = 0; i < 1'000'001; ++i) x.push_back(d(random));
     }
@@ -64,8 +64,8 @@ TEST(ExpBatch, SameBitsAsStdExp) {
     }
     const double inf = std::numeric_limits<double>::infinity();
     for (double v : {0.0, -0.0, 0x1p-54, -0x1p-54, 0x1.fffffffffffffp-55, 0x1p-1074, 511.0,
-                     std::nextafter(512.0, 0.0), 512.0, -512.0, 709.78, 709.79, -745.13,
-                     -745.14, -1e4, 1e4, inf, -inf, std::numeric_limits<double>::quiet_NaN()})
+                     std::nextafter(512.0, 0.0), 512.0, -512.0, 709.78, 709.79, -745.13, -745.14,
+                     -1e4, 1e4, inf, -inf, std::numeric_limits<double>::quiet_NaN()})
         x.push_back(v);
     expect_std_exp_bits(x);
 }

@@ -134,8 +134,8 @@ constexpr std::array<double, 2> kDirectGrid = {50.0, 100.0};
 constexpr std::array<double, 2> kDirect = {0.0, 1.0};
 
 TEST(GammaLines, ProductOfMultiplicityAndCrossSectionSummedPerLine) {
-    const std::array<GammaYieldTerm, 2> two_terms{{{kXsGrid, kXs, kMultGrid, kHalf},
-                                                   {kXsGrid, kXs, kMultGrid, kQuarter}}};
+    const std::array<GammaYieldTerm, 2> two_terms{
+        {{kXsGrid, kXs, kMultGrid, kHalf}, {kXsGrid, kXs, kMultGrid, kQuarter}}};
     const std::array<GammaYieldTerm, 1> direct{{{{}, {}, kDirectGrid, kDirect}}};
     const std::array<GammaLine, 2> lines{{{1e6, {two_terms}}, {2e6, {direct}}}};
     const GammaNuclide nuc{"Xx2", {}, lines};

@@ -19,7 +19,6 @@ namespace {
 
 using dravik::interpolate_on_grid;
 
-
 // The cases are shared with the generator's tests: tests/data/interpolation_cases.json.
 // A small reader for that file's shape (objects, arrays, strings without escapes,
 // numbers, null) keeps the tests free of a JSON library.
@@ -71,7 +70,8 @@ public:
             v.kind = Json::Kind::Number;
             char* end = nullptr;
             v.number = std::strtod(s_.c_str() + i_, &end);
-            if (end == s_.c_str() + i_) throw std::runtime_error("bad JSON at " + std::to_string(i_));
+            if (end == s_.c_str() + i_)
+                throw std::runtime_error("bad JSON at " + std::to_string(i_));
             i_ = static_cast<std::size_t>(end - s_.c_str());
         }
         return v;
@@ -150,15 +150,14 @@ TEST_P(InterpolateOnGrid, Case) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rule, InterpolateOnGrid, ::testing::ValuesIn(shared_cases()),
-    [](const ::testing::TestParamInfo<Case>& info) {
-        std::string name = info.param.what;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Rule, InterpolateOnGrid, ::testing::ValuesIn(shared_cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             std::string name = info.param.what;
+                             for (char& ch : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             }
+                             return name;
+                         });
 
 // The file is read at all: a reader that found no cases would pass every case above.
 TEST(InterpolateOnGridCases, TheSharedFileHoldsTheCases) {

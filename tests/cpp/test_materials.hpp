@@ -22,8 +22,16 @@ inline Material water() { return make_material({{"H2O", 1.0}}, 1.0); }
 
 // "Concrete, Ordinary" (NIST / PNNL-15870 compendium), element mass fractions.
 inline Material concrete() {
-    return make_material({{"H", 0.010}, {"C", 0.001}, {"O", 0.529}, {"Na", 0.016}, {"Mg", 0.002},
-                          {"Al", 0.034}, {"Si", 0.337}, {"K", 0.013}, {"Ca", 0.044}, {"Fe", 0.014}},
+    return make_material({{"H", 0.010},
+                          {"C", 0.001},
+                          {"O", 0.529},
+                          {"Na", 0.016},
+                          {"Mg", 0.002},
+                          {"Al", 0.034},
+                          {"Si", 0.337},
+                          {"K", 0.013},
+                          {"Ca", 0.044},
+                          {"Fe", 0.014}},
                          2.3);
 }
 

@@ -1,7 +1,6 @@
 // A packed record built here by hand (layout of tools/packed_record.py) decodes to its
 // words, and every kind of damage is refused rather than decoded into wrong numbers.
 #include <gtest/gtest.h>
-
 #include <zlib.h>
 
 #include <bit>
@@ -35,15 +34,18 @@ std::vector<unsigned char> good_record() {
     std::vector<unsigned char> stream;
     put_u32(stream, 2);
     for (const std::uint32_t c : {2u, 1u, 1u, 0u}) put_u32(stream, c);
-    put_planes<std::uint64_t>(stream, {std::bit_cast<std::uint64_t>(1.0), std::bit_cast<std::uint64_t>(2.0),
-                                       std::bit_cast<std::uint64_t>(3.0)});
+    put_planes<std::uint64_t>(stream,
+                              {std::bit_cast<std::uint64_t>(1.0), std::bit_cast<std::uint64_t>(2.0),
+                               std::bit_cast<std::uint64_t>(3.0)});
     put_planes<std::uint32_t>(stream, {std::bit_cast<std::uint32_t>(0.1f)});
     std::vector<unsigned char> packed;
     put_u32(packed, static_cast<std::uint32_t>(stream.size()));
     uLongf size = compressBound(static_cast<uLong>(stream.size()));
     std::vector<unsigned char> deflated(size);
-    EXPECT_EQ(compress(deflated.data(), &size, stream.data(), static_cast<uLong>(stream.size())), Z_OK);
-    packed.insert(packed.end(), deflated.begin(), deflated.begin() + static_cast<std::ptrdiff_t>(size));
+    EXPECT_EQ(compress(deflated.data(), &size, stream.data(), static_cast<uLong>(stream.size())),
+              Z_OK);
+    packed.insert(packed.end(), deflated.begin(),
+                  deflated.begin() + static_cast<std::ptrdiff_t>(size));
     return packed;
 }
 

@@ -109,8 +109,8 @@ TEST(Physics, PhotonDoseThroughWaterByHand) {
     const std::vector<Layer> layers{Layer{water(), 10.0}};
     const double mu = *layer_macro_xs(layers[0], Particle::Photon, 1e6);
     const double flux = std::exp(-mu * 10.0) / (4 * M_PI * 100.0);
-    auto r = calculate_dose(layers, SourceSpec{Monoenergetic{1e6}, Particle::Photon}, "AP",
-                            NoBuildup{});
+    auto r =
+        calculate_dose(layers, SourceSpec{Monoenergetic{1e6}, Particle::Photon}, "AP", NoBuildup{});
     ASSERT_TRUE(r);
     ASSERT_TRUE(r->dose);
     EXPECT_NEAR(*r->dose, flux * 4.49 * 1e-12, 1e-12 * *r->dose);
@@ -266,8 +266,7 @@ Result<double> summed_lookups(const Material& material, Particle particle, doubl
 // A material built by create is resolved once; one built field by field is resolved on
 // every use. Both must give the same bits and the same errors as the sum of the lookups.
 TEST(Physics, ResolvedOnceEqualsResolvedEachTime) {
-    const Material materials[] = {concrete(), steel(), water(),
-                                  make_material({{"Xx", 1.0}}, 1.0),
+    const Material materials[] = {concrete(), steel(), water(), make_material({{"Xx", 1.0}}, 1.0),
                                   make_material({{"Fe56", 1.0}}, 1.0, "volume")};
     for (const Material& created : materials) {
         ASSERT_TRUE(created.prepared);
@@ -302,13 +301,14 @@ TEST(Physics, Errors) {
     const Case cases[] = {
         {"zero energy", calculate_uncollided_flux({}, Particle::Photon, NoBuildup{}, 0.0),
          "invalid energy: 0 eV (must be > 0)"},
-        {"negative energy", calculate_uncollided_flux(water_layer, Particle::Neutron, NoBuildup{}, -5.0),
+        {"negative energy",
+         calculate_uncollided_flux(water_layer, Particle::Neutron, NoBuildup{}, -5.0),
          "invalid energy: -5 eV (must be > 0)"},
         {"25 MeV neutron names H1, first in byte order",
-         calculate_uncollided_flux(water_layer, Particle::Neutron, NoBuildup{}, 2.5e7),
-         nullptr},
+         calculate_uncollided_flux(water_layer, Particle::Neutron, NoBuildup{}, 2.5e7), nullptr},
         {"weights summing to zero",
-         calculate_uncollided_flux_spectrum(water_layer, std::vector<SpectrumLine>{{1e6, 1.0}, {2e6, -1.0}},
+         calculate_uncollided_flux_spectrum(water_layer,
+                                            std::vector<SpectrumLine>{{1e6, 1.0}, {2e6, -1.0}},
                                             Particle::Photon, NoBuildup{}),
          "invalid energy: 0 eV (must be > 0)"},
         {"empty spectrum",
@@ -319,19 +319,22 @@ TEST(Physics, Errors) {
                                             Particle::Photon, NoBuildup{}),
          "invalid energy: 0 eV (must be > 0)"},
         {"infinite weight",
-         calculate_uncollided_flux_spectrum(water_layer, std::vector<SpectrumLine>{{1e6, INFINITY}, {2e6, 1.0}},
+         calculate_uncollided_flux_spectrum(water_layer,
+                                            std::vector<SpectrumLine>{{1e6, INFINITY}, {2e6, 1.0}},
                                             Particle::Photon, NoBuildup{}),
          "invalid energy: 0 eV (must be > 0)"},
         {"bad material in a zero-thickness layer",
-         calculate_uncollided_flux(std::vector<Layer>{Layer{make_material({{"Xx", 1.0}}, 1.0), 0.0}},
-                                   Particle::Photon, NoBuildup{}, 1e6),
+         calculate_uncollided_flux(
+             std::vector<Layer>{Layer{make_material({{"Xx", 1.0}}, 1.0), 0.0}}, Particle::Photon,
+             NoBuildup{}, 1e6),
          "unknown element: Xx"},
         {"bad material before bad geometry",
          calculate_dose(std::vector<Layer>{Layer{make_material({{"Xx", 1.0}}, 1.0), 1.0}},
                         SourceSpec{Monoenergetic{1e6}, Particle::Neutron}, "XX", NoBuildup{}),
          "unknown element: Xx"},
         {"bad geometry",
-         calculate_dose(water_layer, SourceSpec{Monoenergetic{1e6}, Particle::Neutron}, "XX", NoBuildup{}),
+         calculate_dose(water_layer, SourceSpec{Monoenergetic{1e6}, Particle::Neutron}, "XX",
+                        NoBuildup{}),
          "unknown dose geometry: XX (expected AP, PA, RLAT, LLAT, ROT, or ISO)"},
     };
     for (const Case& c : cases) {

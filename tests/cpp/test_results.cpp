@@ -26,11 +26,11 @@ TEST(Rescale, ReplacesTheStoredStrength) {
         double value, stored, strength, expected;
     };
     for (const Case& c : {
-             Case{2.0, 1.0, 1e6, 2e6},       // per particle to a strength
-             Case{2e6, 1e6, 1.0, 2.0},       // and back
-             Case{3.0, 4.0, 2.0, 1.5},       // a second scale replaces the first
-             Case{0.0, 1.0, kMax, 0.0},      // 0 stays 0
-             Case{kInf, 1.0, 2.0, kInf},     // ∞ stays ∞
+             Case{2.0, 1.0, 1e6, 2e6},    // per particle to a strength
+             Case{2e6, 1e6, 1.0, 2.0},    // and back
+             Case{3.0, 4.0, 2.0, 1.5},    // a second scale replaces the first
+             Case{0.0, 1.0, kMax, 0.0},   // 0 stays 0
+             Case{kInf, 1.0, 2.0, kInf},  // ∞ stays ∞
              // factor kTiny / kMax is 0: back to one particle first, never 0 × ∞ = NaN
              Case{kInf, kMax, kTiny, kInf},
              Case{kMax, kMax, kTiny, kTiny},

@@ -39,7 +39,9 @@ void expect_same(const Result<T>& a, const Result<T>& b, const std::string& what
 }
 
 std::vector<Material> materials() {
-    std::vector<Material> all = {concrete(), steel(), water(),
+    std::vector<Material> all = {concrete(),
+                                 steel(),
+                                 water(),
                                  make_material({{"Pb", 1.0}}, 11.35),
                                  make_material({{"B4C", 1.0}}, 2.52),
                                  make_material({{"H", 2.0}, {"O", 1.0}}, 1.0, "atom"),
@@ -69,8 +71,7 @@ TEST(Memo, RememberedAttenuationEqualsThePlainPath) {
                 for (double energy : energies()) {
                     expect_same(layer_macro_xs(Layer{created, 1.0}, particle, energy),
                                 layer_macro_xs(Layer{plain, 1.0}, particle, energy),
-                                created.composition.front().first + " " +
-                                    std::to_string(energy));
+                                created.composition.front().first + " " + std::to_string(energy));
                 }
             }
         }
@@ -89,13 +90,13 @@ TEST(Memo, SharedByCopiesAndScaledByDensity) {
     auto mu_b = layer_macro_xs(Layer{b, 1.0}, Particle::Photon, 1e6);
     ASSERT_TRUE(mu_a && mu_copy && mu_b);
     EXPECT_EQ(*mu_a, *mu_copy);
-    EXPECT_EQ(*mu_b, 0.5 * *mu_a);  // exact: halving the density halves the product
+    EXPECT_EQ(*mu_b, 0.5 * *mu_a);              // exact: halving the density halves the product
     EXPECT_EQ(&*copy.material, &*la.material);  // a copied layer shares its material
 }
 
 TEST(Memo, RememberedDoseCoefficientEqualsTheLookup) {
-    const char* geometries[] = {"AP", "PA", "RLAT", "LLAT", "ROT", "ISO", "ap", "Iso", "XX",
-                                "", "APAPAPAPAP"};
+    const char* geometries[] = {"AP", "PA",  "RLAT", "LLAT", "ROT",       "ISO",
+                                "ap", "Iso", "XX",   "",     "APAPAPAPAP"};
     for (int pass = 0; pass < 2; ++pass) {
         for (Particle particle : {Particle::Neutron, Particle::Photon}) {
             for (const char* geometry : geometries) {
@@ -114,7 +115,8 @@ TEST(Memo, ThreadsGiveTheSameBits) {
     const Material m = concrete();
     const Material plain{m.composition, m.fraction, m.density};
     auto work = [&](std::vector<double>& out) {
-        for (double e = 1e4; e < 1e7; e *= 1.01) out.push_back(*layer_macro_xs(Layer{m, 1.0}, Particle::Photon, e));
+        for (double e = 1e4; e < 1e7; e *= 1.01)
+            out.push_back(*layer_macro_xs(Layer{m, 1.0}, Particle::Photon, e));
     };
     std::vector<double> one, two;
     std::thread a(work, std::ref(one)), b(work, std::ref(two));
@@ -153,11 +155,10 @@ TEST(GammaTable, DecodedPerNuclideAndStable) {
 TEST(Scan, ThicknessScanEqualsSingleCalculations) {
     std::vector<Layer> layers{Layer{concrete(), 30.0}, Layer{std::nullopt, 2.0},
                               Layer{steel(), 5.0}, Layer{water(), 20.0}};
-    const std::vector<double> ts = {0.001, 0.1, 1.0, 10.0, 100.0, 3.7, 12.5, 0.25,
-                                    40.0,  1e3, 5e3, 2e4,  77.0,  0.0};
+    const std::vector<double> ts = {0.001, 0.1,  1.0, 10.0, 100.0, 3.7,  12.5,
+                                    0.25,  40.0, 1e3, 5e3,  2e4,   77.0, 0.0};
     const SourceSpec mono{Monoenergetic{1.25e6}, Particle::Photon};
-    const SourceSpec lines{Spectrum{{{1e5, 1.0}, {6.6e5, 2.0}, {2e6, 0.5}, {3e6, 0.1},
-                                     {4e6, 0.2}}},
+    const SourceSpec lines{Spectrum{{{1e5, 1.0}, {6.6e5, 2.0}, {2e6, 0.5}, {3e6, 0.1}, {4e6, 0.2}}},
                            Particle::Photon};
     const BuildupModel models[] = {NoBuildup{}, TaylorBuildup{0.8, -0.1, 0.05}};
     for (const SourceSpec& source : {mono, lines}) {
@@ -173,8 +174,8 @@ TEST(Scan, ThicknessScanEqualsSingleCalculations) {
                         double single;
                         if (q == ScanQuantity::Transmission) {
                             single = std::holds_alternative<Monoenergetic>(source.energy)
-                                         ? *calculate_transmission_fraction(changed, source.particle,
-                                                                            1.25e6)
+                                         ? *calculate_transmission_fraction(changed,
+                                                                            source.particle, 1.25e6)
                                          : *calculate_transmission_fraction_spectrum(
                                                changed, std::get<Spectrum>(source.energy).lines,
                                                source.particle);
@@ -209,8 +210,9 @@ TEST(SpectrumMemo, SameBitsAndErrorsAsThePlainPath) {
         const Material& m = created[k % created.size()];
         const double t = 1.0 + static_cast<double>(k);
         memo_layers.push_back(k % 5 == 4 ? Layer{std::nullopt, t} : Layer{m, t});
-        plain_layers.push_back(k % 5 == 4 ? Layer{std::nullopt, t}
-                                          : Layer{Material{m.composition, m.fraction, m.density}, t});
+        plain_layers.push_back(k % 5 == 4
+                                   ? Layer{std::nullopt, t}
+                                   : Layer{Material{m.composition, m.fraction, m.density}, t});
     }
     const std::vector<std::vector<SpectrumLine>> spectra = {
         {{1e5, 1.0}, {6.6e5, 2.0}, {2e6, 0.5}, {1e7, 0.1}},
@@ -219,7 +221,8 @@ TEST(SpectrumMemo, SameBitsAndErrorsAsThePlainPath) {
         {{1e6, 1.0}, {2.5e7, 1.0}},  // above the removal data
     };
     const BuildupModel taylor = TaylorBuildup{0.8, -0.1, 0.05};
-    auto same = [](const Result<CalcResult>& a, const Result<CalcResult>& b, const std::string& what) {
+    auto same = [](const Result<CalcResult>& a, const Result<CalcResult>& b,
+                   const std::string& what) {
         ASSERT_EQ(a.has_value(), b.has_value()) << what;
         if (!a) {
             EXPECT_EQ(a.error().message(), b.error().message()) << what;
@@ -228,10 +231,13 @@ TEST(SpectrumMemo, SameBitsAndErrorsAsThePlainPath) {
         for (auto field : {&CalcResult::flux, &CalcResult::optical_thickness,
                            &CalcResult::transmission_fraction, &CalcResult::buildup_factor,
                            &CalcResult::total_distance_cm, &CalcResult::source_strength})
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(*a.*field), std::bit_cast<std::uint64_t>(*b.*field)) << what;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(*a.*field),
+                      std::bit_cast<std::uint64_t>(*b.*field))
+                << what;
         ASSERT_EQ(a->dose.has_value(), b->dose.has_value()) << what;
         if (a->dose) {
-            EXPECT_EQ(std::bit_cast<std::uint64_t>(*a->dose), std::bit_cast<std::uint64_t>(*b->dose))
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(*a->dose),
+                      std::bit_cast<std::uint64_t>(*b->dose))
                 << what;
         }
     };
@@ -241,13 +247,17 @@ TEST(SpectrumMemo, SameBitsAndErrorsAsThePlainPath) {
             for (Particle particle : {Particle::Neutron, Particle::Photon}) {
                 for (std::size_t s = 0; s < spectra.size(); ++s) {
                     const std::string what = std::to_string(pass) + " " + std::to_string(n) + " " +
-                                             std::to_string(s) + " " + std::string(particle_name(particle));
+                                             std::to_string(s) + " " +
+                                             std::string(particle_name(particle));
                     for (const BuildupModel& model : {BuildupModel{NoBuildup{}}, taylor}) {
                         same(calculate_uncollided_flux_spectrum(memo, spectra[s], particle, model),
-                             calculate_uncollided_flux_spectrum(plain, spectra[s], particle, model), what);
+                             calculate_uncollided_flux_spectrum(plain, spectra[s], particle, model),
+                             what);
                         for (const char* geometry : {"AP", "ISO", "XX"})
-                            same(calculate_dose_rate_spectrum(memo, particle, spectra[s], model, geometry),
-                                 calculate_dose_rate_spectrum(plain, particle, spectra[s], model, geometry),
+                            same(calculate_dose_rate_spectrum(memo, particle, spectra[s], model,
+                                                              geometry),
+                                 calculate_dose_rate_spectrum(plain, particle, spectra[s], model,
+                                                              geometry),
                                  what + " " + geometry);
                     }
                 }
