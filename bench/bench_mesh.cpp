@@ -7,43 +7,25 @@
 #include <ctime>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "mesh.hpp"
 
 namespace {
 
 using namespace dravik;
 
-// CPU time of this thread: the machine is shared, so wall time would count other work.
-double thread_cpu_s() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// "Concrete, Ordinary" (NIST / PNNL-15870), element mass fractions, 2.3 g/cm³.
-std::vector<Layer> concrete(double thickness_cm) {
-    return {Layer{*Material::create({{"H", 0.010},
-                                     {"C", 0.001},
-                                     {"O", 0.529},
-                                     {"Na", 0.016},
-                                     {"Mg", 0.002},
-                                     {"Al", 0.034},
-                                     {"Si", 0.337},
-                                     {"K", 0.013},
-                                     {"Ca", 0.044},
-                                     {"Fe", 0.014}},
-                                    "mass", 2.3),
-                  thickness_cm}};
-}
+using bench::concrete_steel;
+using bench::exp_seconds;
+using bench::thread_cpu_seconds;
 
 // A skipped plan costs nearly as much as a built one: the grid comes before the gate.
 void BM_Plan(benchmark::State& state, Quantity quantity, double thickness_cm,
              ImportanceEvaluation evaluation) {
-    const std::vector<Layer> layers = concrete(thickness_cm);
+    const std::vector<Layer> layers{Layer{bench::ordinary_concrete(), thickness_cm}};
     const SourceSpec source{Monoenergetic{2e6}, Particle::Neutron};
     std::size_t bins = 0;
     bool planned = false;
-    const double t0 = thread_cpu_s();
+    const double t0 = thread_cpu_seconds();
     for (auto _ : state) {
         auto plan = build_weight_windows_maybe(layers, source, quantity, Particle::Neutron, 1.0,
                                                0.5, evaluation);
@@ -55,7 +37,7 @@ void BM_Plan(benchmark::State& state, Quantity quantity, double thickness_cm,
         bins = planned ? (*plan)->r_grid.size() - 1 : 0;
         benchmark::DoNotOptimize(plan);
     }
-    const double per_plan = (thread_cpu_s() - t0) / static_cast<double>(state.iterations());
+    const double per_plan = (thread_cpu_seconds() - t0) / static_cast<double>(state.iterations());
     state.counters["s_per_plan"] = per_plan;
     // 2 evaluations for τ, 1026 for the grid, one per radial bin for the lower bounds.
     state.counters["us_per_importance"] = per_plan * 1e6 / static_cast<double>(2 + 1026 + bins);
@@ -63,52 +45,21 @@ void BM_Plan(benchmark::State& state, Quantity quantity, double thickness_cm,
     state.counters["radial_bins"] = static_cast<double>(bins);
 }
 
-// A metre of concrete and carbon steel by turns in `layers` layers, as in
-// bench_secondary_gamma.cpp; the per-radius cost should grow about linearly with them.
-std::vector<Layer> concrete_steel(int layers) {
-    const Material concrete = *Material::create({{"H", 0.01},
-                                                 {"O", 0.532},
-                                                 {"Si", 0.337},
-                                                 {"Ca", 0.044},
-                                                 {"Al", 0.034},
-                                                 {"Fe", 0.014},
-                                                 {"Na", 0.029}},
-                                                "mass", 2.3);
-    const Material steel = *Material::create({{"Fe", 0.98}, {"C", 0.02}}, "mass", 7.85);
-    std::vector<Layer> stack;
-    for (int k = 0; k < layers; ++k)
-        stack.push_back(Layer{k % 2 == 0 ? concrete : steel, 100.0 / layers});
-    return stack;
-}
-
 // Seconds of thread CPU time for one secondary-photon plan on `layers` layers.
 double secondary_plan_seconds(int layers, double energy_ev) {
     const std::vector<Layer> stack = concrete_steel(layers);
     const SourceSpec source{Monoenergetic{energy_ev}, Particle::Neutron};
-    const double t0 = thread_cpu_s();
+    const double t0 = thread_cpu_seconds();
     auto plan = build_weight_windows_maybe(stack, source, SecondaryPhotonDoseQuantity{"AP"},
                                            Particle::Photon, 1.0, 0.5);
     benchmark::DoNotOptimize(plan);
-    return plan ? thread_cpu_s() - t0 : -1.0;
+    return plan ? thread_cpu_seconds() - t0 : -1.0;
 }
 
-// Seconds per std::exp call, and per 10-layer plan at 14 MeV: the references of this run.
-double exp_seconds() {
-    static const double seconds = [] {
-        constexpr int kCalls = 2'000'000;
-        double x = 1.0;
-        const double t0 = thread_cpu_s();
-        for (int k = 0; k < kCalls; ++k) {
-            benchmark::DoNotOptimize(x);
-            benchmark::DoNotOptimize(std::exp(x));
-        }
-        return (thread_cpu_s() - t0) / kCalls;
-    }();
-    return seconds;
-}
+// Seconds per 10-layer plan at 14 MeV: the reference of this run for the longer stacks.
 double ten_layer_plan_seconds() {
-    static const double seconds = secondary_plan_seconds(10, 14e6);
-    return seconds;
+    static const double kSeconds = secondary_plan_seconds(10, 14e6);
+    return kSeconds;
 }
 
 // Each plan reads about 1030 radii of a shortened stack. The per-radius work should grow

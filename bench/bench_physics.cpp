@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "bench_support.hpp"
 #include "buildup_gp.hpp"
 #include "physics.hpp"
 
@@ -12,23 +13,12 @@ namespace {
 
 using namespace dravik;
 
-Material bench_material(std::vector<std::pair<std::string, double>> composition, double density) {
-    return *Material::create(std::move(composition), "mass", density);
-}
-
+// 30 cm of concrete, 5 cm of carbon steel, 20 cm of water.
 const std::vector<Layer>& shield_stack() {
     static const std::vector<Layer> kLayers{
-        Layer{bench_material({{"H", 0.01},
-                              {"O", 0.532},
-                              {"Si", 0.337},
-                              {"Ca", 0.044},
-                              {"Al", 0.034},
-                              {"Fe", 0.014},
-                              {"Na", 0.029}},
-                             2.3),
-              30.0},
-        Layer{bench_material({{"Fe", 0.98}, {"C", 0.02}}, 7.85), 5.0},
-        Layer{bench_material({{"H2O", 1.0}}, 1.0), 20.0},
+        Layer{bench::bench_concrete(), 30.0},
+        Layer{bench::bench_carbon_steel(), 5.0},
+        Layer{bench::bench_material({{"H2O", 1.0}}, 1.0), 20.0},
     };
     return kLayers;
 }
@@ -63,16 +53,11 @@ BENCHMARK(BM_DoseHundredLines);
 void photon_dose_buildup(benchmark::State& state, const SourceSpec& source,
                          const BuildupModel& model) {
     const BuildupModel taylor = TaylorBuildup{25.507, -0.07230, 0.01843};
-    auto cpu_seconds = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-    };
     auto block = [&](const BuildupModel& m) {
-        const double start = cpu_seconds();
+        const double start = bench::thread_cpu_seconds();
         for (int i = 0; i < 200; ++i)
             benchmark::DoNotOptimize(calculate_dose(shield_stack(), source, "AP", m));
-        return cpu_seconds() - start;
+        return bench::thread_cpu_seconds() - start;
     };
     double taylor_s = 0.0;
     double model_s = 0.0;

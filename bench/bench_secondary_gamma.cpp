@@ -8,69 +8,20 @@
 #include <ctime>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "secondary_gamma.hpp"
 
 namespace {
 
 using namespace dravik;
 
-double thread_cpu_seconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-Material bench_material(std::vector<std::pair<std::string, double>> composition, double density) {
-    return *Material::create(std::move(composition), "mass", density);
-}
-
-// `density_scale` other than 1 makes a stack whose materials differ from the usual one.
-std::vector<Layer> make_concrete_steel_stack(double density_scale) {
-    const Material concrete = bench_material({{"H", 0.01},
-                                              {"O", 0.532},
-                                              {"Si", 0.337},
-                                              {"Ca", 0.044},
-                                              {"Al", 0.034},
-                                              {"Fe", 0.014},
-                                              {"Na", 0.029}},
-                                             2.3 * density_scale);
-    const Material steel = bench_material({{"Fe", 0.98}, {"C", 0.02}}, 7.85);
-    std::vector<Layer> stack;
-    for (int k = 0; k < 10; ++k) stack.push_back(Layer{k % 2 == 0 ? concrete : steel, 10.0});
-    return stack;
-}
+using bench::concrete_steel;
+using bench::exp_seconds;
+using bench::thread_cpu_seconds;
 
 const std::vector<Layer>& concrete_steel_stack() {
-    static const std::vector<Layer> kLayers = [] {
-        const Material concrete = bench_material({{"H", 0.01},
-                                                  {"O", 0.532},
-                                                  {"Si", 0.337},
-                                                  {"Ca", 0.044},
-                                                  {"Al", 0.034},
-                                                  {"Fe", 0.014},
-                                                  {"Na", 0.029}},
-                                                 2.3);
-        const Material steel = bench_material({{"Fe", 0.98}, {"C", 0.02}}, 7.85);
-        std::vector<Layer> stack;
-        for (int k = 0; k < 10; ++k) stack.push_back(Layer{k % 2 == 0 ? concrete : steel, 10.0});
-        return stack;
-    }();
+    static const std::vector<Layer> kLayers = concrete_steel(10);
     return kLayers;
-}
-
-// Seconds per std::exp call, measured once.
-double exp_seconds() {
-    static const double kSeconds = [] {
-        constexpr int kCalls = 2'000'000;
-        double x = 1.0;
-        const double start = thread_cpu_seconds();
-        for (int k = 0; k < kCalls; ++k) {
-            benchmark::DoNotOptimize(x);
-            benchmark::DoNotOptimize(std::exp(x));
-        }
-        return (thread_cpu_seconds() - start) / kCalls;
-    }();
-    return kSeconds;
 }
 
 void BM_SecondaryGammaReferenceExp(benchmark::State& state) {
@@ -97,8 +48,7 @@ void BM_SecondaryGammaConcreteSteel(benchmark::State& state, double energy_ev) {
 // Every call on materials other than the previous call's: the per-thread memo of the
 // nuclear data never hits, so this is the cost of a first call.
 void BM_SecondaryGammaConcreteSteelCold(benchmark::State& state, double energy_ev) {
-    const std::vector<Layer> stacks[2] = {make_concrete_steel_stack(1.0),
-                                          make_concrete_steel_stack(1.0 + 1e-15)};
+    const std::vector<Layer> stacks[2] = {concrete_steel(10), concrete_steel(10, 1.0 + 1e-15)};
     const double exp_cost = exp_seconds();
     const double start = thread_cpu_seconds();
     std::size_t k = 0;
