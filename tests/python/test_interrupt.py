@@ -133,9 +133,13 @@ def test_a_signal_handler_that_does_not_raise_lets_the_call_finish():
 
 
 def test_ctrl_c_reaches_a_child_running_a_plan():
+    # A background job starts with Ctrl-C ignored, and a child inherits that: the child
+    # takes Python's own handler, as it has in a terminal, whoever started the tests.
     script = textwrap.dedent("""
+        import signal
         import sys
         import dravik_core as dc
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         steel = dc.Material({"Fe": 1.0}, 7.874)
         water = dc.Material({"H2O": 1.0}, 1.0)
         layers = [dc.Layer(0.1, steel if i % 2 else water) for i in range(1000)]
