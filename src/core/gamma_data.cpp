@@ -233,22 +233,24 @@ const Table& table() {
 }
 
 // Nuclide i with its records, decoded by the first reader; a record that does not decode
-// or read cleanly leaves the nuclide without data rather than half-built.
+// or read cleanly leaves the nuclide without data rather than half-built, and marked
+// unreadable so that a calculation says so instead of counting no photons.
 const GammaNuclide& decoded_nuclide(const Table& t, std::size_t i) {
     std::call_once(t.decoded[i], [&] {
         NuclideRecords& out = t.records[i];
-        out.words.resize(t.words[i]);
-        if (!unpack_record(t.packed[i], out.words)) {
+        auto unreadable = [&] {
             out.words = {};
-            return;
-        }
+            t.nuclides[i].unreadable = true;
+        };
+        out.words.resize(t.words[i]);
+        if (!unpack_record(t.packed[i], out.words)) return unreadable();
         // The record starts with the nuclide's own name: the directory must agree with it.
         WordCursor name(out.words);
-        if (name.text(name.u64()) != t.nuclides[i].name || !name.ok()) return;
+        if (name.text(name.u64()) != t.nuclides[i].name || !name.ok()) return unreadable();
         Counts counts;
         WordCursor first(out.words, name.position());
         read_records(first, counts, nullptr, nullptr);
-        if (!first.ok() || first.position() != out.words.size()) return;
+        if (!first.ok() || first.position() != out.words.size()) return unreadable();
         out.terms.reserve(counts.terms);
         out.lines.reserve(counts.lines);
         out.spectra.reserve(counts.spectra);

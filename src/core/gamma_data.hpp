@@ -51,6 +51,7 @@ struct GammaNuclide {
     std::string_view name;
     std::span<const ContinuumComponent> continuum;  // may be empty
     std::span<const GammaLine> lines;               // ascending photon energy; empty: no line data
+    bool unreadable = false;  // its record did not decode: no data, and none to trust
 };
 
 struct GammaContinuum {

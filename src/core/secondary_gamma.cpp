@@ -142,6 +142,7 @@ struct Line {
 
 struct NuclideData {
     Result<double> atomic_mass{0.0};
+    std::optional<CalcError> record_error;  // its photon-production record did not decode
     std::vector<Line> lines;
     // Continuum intervals that can reach the detector, as (photon, barns × spectrum × width
     // ÷ yield) — the interval's share of the component, times the component's yield later.
@@ -297,6 +298,10 @@ struct SecondaryPhotonProfile::State {
         NuclideData data;
         data.atomic_mass = atomic_mass(name);
         if (const GammaNuclide* row = lookup_gamma_nuclide(name)) {
+            if (row->unreadable) {
+                data.record_error = CalcError::data_loading("embedded secondary-photon record '" +
+                                                            name + "' does not decode");
+            }
             for (const auto& [e, yield] : get_gamma_lines(*row, energy_ev))
                 data.lines.push_back({photon(e), yield});
             for (const GammaContinuum& c : get_gamma_continuum(*row, energy_ev)) {
@@ -375,8 +380,8 @@ struct SecondaryPhotonProfile::State {
     }
 
     // The errors a layer's photons can raise, in the order of the steps: its material's
-    // resolution, then per nuclide its atomic mass and the attenuation of its lines in
-    // every layer of the stack, from the layer itself outward, then the inner ones.
+    // resolution, then per nuclide its atomic mass, its record and the attenuation of its
+    // lines in every layer of the stack, from the layer itself outward, then the inner ones.
     std::optional<CalcError> photon_errors(std::size_t i, std::size_t count) {
         const std::size_t g = group_of_layer[i];
         prepare(g);
@@ -385,6 +390,7 @@ struct SecondaryPhotonProfile::State {
         for (const std::size_t n : group.nuclides) {
             const NuclideData& data = nuclides[n];
             if (!data.atomic_mass) return data.atomic_mass.error();
+            if (data.record_error) return *data.record_error;
             for (const Line& line : data.lines) {
                 const double energy = photons[line.photon].energy_ev;
                 for (std::size_t step = 0; step < count; ++step) {

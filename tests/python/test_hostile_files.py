@@ -592,3 +592,45 @@ def test_only_clearly_stale_temporaries_of_the_target_are_removed(tmp_path):
             continue
         assert (entry not in remaining) == removed, entry
     assert (tmp_path / "precious").read_text() == "kept"
+
+
+def test_a_damaged_secondary_photon_record_is_an_error_not_zero_photons(tmp_path):
+    """A library whose H1 photon-production record is damaged (its size unchanged, so it
+    still loads) reports the damage on the first calculation that needs H1, instead of
+    counting no capture photons."""
+    library = pathlib.Path(dc.__file__)
+    data = bytearray(library.read_bytes())
+
+    # The stored gamma table: magic, nuclide count, then per nuclide five little-endian
+    # words (name offset, name length, record offset, record size, decoded words). The
+    # magic also stands in the reader's code: the table is the place where H1 is listed.
+    def h1_record(start):
+        count = int.from_bytes(data[start + 8:start + 16], "little")
+        for i in range(min(count, 10_000)):
+            entry = start + 16 + 40 * i
+            name_off, name_len, record_off, record_size, _ = (
+                int.from_bytes(data[entry + 8 * k:entry + 8 * k + 8], "little")
+                for k in range(5))
+            if name_len == 2 and data[start + name_off:start + name_off + 2] == b"H1":
+                return start + record_off, record_size
+        return None
+
+    starts = [m.start() for m in re.finditer(b"DRVGAMP1", data)]
+    found = [r for r in map(h1_record, starts) if r is not None]
+    assert len(found) == 1, starts
+    record_at, record_size = found[0]
+    data[record_at + record_size // 2] ^= 0xFF
+    (tmp_path / library.name).write_bytes(bytes(data))
+    script = (
+        "import dravik_core as dc\n"
+        "water = dc.Material({'H2O': 1.0}, 1.0)\n"
+        "try:\n"
+        "    dc.calculate_secondary_photon_dose([dc.Layer(20.0, water)],"
+        " dc.Source('neutron', 2e6), 'AP')\n"
+        "except Exception as e:\n"
+        "    print(type(e).__name__, e)\n")
+    env = dict(os.environ, PYTHONPATH=str(tmp_path))
+    out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True,
+                         text=True, timeout=60)
+    assert out.stdout.strip().endswith(
+        "data loading error: embedded secondary-photon record 'H1' does not decode"), out
