@@ -667,7 +667,7 @@ otherwise), so every line and continuum yield is within 0.5 % (below those floor
 about 1e-3 b even under a 1000 b resonance). Deviation: inside resolved resonance ranges σ
 is kept within {xs_res:.0%} (yields within about 3.1 %); at 0.39 % the resonances would take
 most of the 100 MB that all compiled tables may use. For the same reason the spectra are
-kept within {spec:.0%} (see below): many are statistical-model spectra with point-to-point
+kept within {spectrum_tol:.0%} (see below): many are statistical-model spectra with point-to-point
 scatter of several %, which a point-kernel dose does not resolve.
 
 Primary photons (MF12/MF13 LP=2, MF6 negative E′, MF6 LAW=2), whose energy moves with the
@@ -685,7 +685,7 @@ between incident energies is the module's (point-wise on the longer grid), not t
 evaluation's unit-base law where one is given; at the first point of a doubled photon
 energy the module takes the value below the step, so that a histogram keeps its steps.
 Spectra are thinned too, over incident energies and over photon energies (histogram bins
-merged keeping their integrals, other shapes by straight lines within {spec:.0%} of each
+merged keeping their integrals, other shapes by straight lines within {spectrum_tol:.0%} of each
 value or of the mean density; each spectrum also keeps its neighbours' photon energies, so the
 interpolation between them loses neither shape). Check: every tabulated spectrum, as the
 module rebuilds it at its incident energy, has a running integral within {check:.0%} of
@@ -723,7 +723,7 @@ def provenance(results, sizes, seconds, xs_source) -> str:
     out = [PROVENANCE_HEAD.format(xs_source=xs_source, merge=LINE_MERGE_RTOL,
                                   xs=XS_RTOL, mult=MULT_RTOL, xs_atol=XS_ATOL,
                                   xs_res=XS_RTOL_RESOLVED,
-                                  mult_atol=MULT_ATOL, spec=SPECTRUM_TOL,
+                                  mult_atol=MULT_ATOL, spectrum_tol=SPECTRUM_TOL,
                                   check=SPECTRUM_CHECK_TOL)]
     out.append(f"Rows: {sizes['nuclides']} nuclides ({sizes['with_lines']} with lines, "
                f"{sizes['with_continuum']} with continuum, {sizes['with_both']} both); "

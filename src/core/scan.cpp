@@ -54,16 +54,6 @@ struct Path {
     double radius;
 };
 
-// Flux of one line at the outer surface from its e^(−τ), as calculate_uncollided_flux
-// forms it.
-inline double line_flux(double transmission, double tau, double radius, const BuildupModel& model,
-                        bool no_buildup) {
-    const double geometry = 1.0 / (radius * (radius * kFourPi));
-    // B = 1 exactly without a model, and x × 1 is x.
-    if (no_buildup) return transmission * geometry;
-    return (transmission * geometry) * buildup_factor(model, tau);
-}
-
 // One energy: τ and R of every thickness, summed layer by layer in the single
 // calculation's order (each value sees the same additions, and the loops over thicknesses
 // vectorise); e^(−τ) of all of them in one batch; then the rest. Built for AVX2 as well
@@ -98,8 +88,10 @@ __attribute__((target_clones("avx2", "default"))) void scan_one_energy(
         }
         return;
     }
+    // The single calculation's (e^(−τ) × 1/(4πR²)) × B.
     for (std::size_t n = 0; n < count; ++n) {
-        const double flux = line_flux(out[n], tau[n], radius[n], model, false);
+        const double geometry = 1.0 / (radius[n] * (radius[n] * kFourPi));
+        const double flux = (out[n] * geometry) * buildup_factor(model, tau[n]);
         out[n] = dose ? (flux * coefficient) * kPsvToSv : flux;
     }
 }
